@@ -1,0 +1,28 @@
+#pragma once
+
+#include "args.h"
+#include "frame.h"
+
+#include <cstdio>
+#include <string>
+
+constexpr const char *kMacroName = "klipro.mcr";
+
+// Writes the whole macro text: the header, the quoted names of frames
+// `start` to `end`, and the tail with the contour variable, the axis ranges
+// and the movie settings. False when a write failed.
+bool write_macro(std::FILE *out, const Arguments &run, const Extents &extents);
+
+enum class SaveStatus {
+    ok,
+    open_failed,  // no temporary file could be created in the working directory
+    write_failed, // writing, closing or renaming failed; nothing was replaced
+};
+
+// Writes the macro into a new temporary file in the working directory and
+// renames it over klipro.mcr only once all of it is safely written, so an
+// existing klipro.mcr is either replaced whole or left exactly as it was.
+SaveStatus save_macro(const Arguments &run, const Extents &extents);
+
+// A value the way "%lf" writes it in the C locale: fixed point, six decimals.
+std::string fixed6(double value);

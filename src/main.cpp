@@ -1,0 +1,118 @@
+// klipro: writes klipro.mcr, a Tecplot macro that animates a series of 2D
+// flow frames with the axes fixed to the first frame's extents.
+
+#include "args.h"
+#include "frame.h"
+#include "macro.h"
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Exit statuses: a usage message, any other failure.
+constexpr int kUsageStatus = 2;
+constexpr int kFailureStatus = 1;
+
+constexpr std::string_view kUsage = "priklad: ./klipro.sh go 1 30 video.avi 3 10 650\n"
+                                    "Parametry maji vyznam:\n"
+                                    "go - cesta k datovym souborum (bez -n)\n"
+                                    "1 30 - prvni a posledni zpracovany datovy soubor\n"
+                                    "video.avi - cesta k vysledne animaci\n"
+                                    "3 - cislo promenne (1-hustota, 2-v1, 3-v2, 4-tlak, 5-mach)\n"
+                                    "10 - pocet snimku za vterinu\n"
+                                    "650 - sirka obrazu v pixelech\n";
+
+std::string_view usage_head(ArgumentFault fault) {
+    switch (fault) {
+    case ArgumentFault::count:
+        return "malo parametru!";
+    case ArgumentFault::unsafe_prefix:
+        return "cesta k datovym souborum nesmi obsahovat apostrof, uvozovky ani ridici znaky.";
+    case ArgumentFault::start:
+        return "druhy parametr musi byt cislo.";
+    case ArgumentFault::end:
+        return "treti parametr musi byt cislo.";
+    case ArgumentFault::unsafe_movie:
+        return "cesta k vysledne animaci nesmi obsahovat apostrof, uvozovky ani ridici znaky.";
+    case ArgumentFault::prom:
+        return "paty parametr musi byt cislo.";
+    case ArgumentFault::rychlost:
+        return "sesty parametr musi byt cislo.";
+    case ArgumentFault::sirka:
+    case ArgumentFault::none:
+        break;
+    }
+    return "sedmy parametr musi byt cislo.";
+}
+
+int say(std::string_view message, int status) {
+    std::fwrite(message.data(), 1, message.size(), stdout);
+    return status;
+}
+
+int usage(ArgumentFault fault) {
+    return say(std::string(usage_head(fault)) + " " + std::string(kUsage), kUsageStatus);
+}
+
+int file_failure(const std::string &name, std::string_view what) {
+    return say("soubor " + name + " " + std::string(what) + "\n", kFailureStatus);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // Past a file size limit, a write must fail and be reported rather than
+    // kill the run and leave the temporary macro file behind.
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (args.size() != kArgumentCount) {
+        return usage(ArgumentFault::count);
+    }
+    std::error_code error;
+    const std::string buf = std::filesystem::current_path(error).native();
+    if (error || buf.empty()) {
+        return say("pracovni adresar se nepodarilo zjistit\n", kFailureStatus);
+    }
+    Arguments run;
+    ArgumentFault fault = parse_arguments(args, buf, run);
+    if (fault != ArgumentFault::none) {
+        return usage(fault);
+    }
+
+    const std::string pom = frame_name(run.cesta, run.start);
+    const int fr = ::open(pom.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fr < 0) {
+        return file_failure(pom, "se nepodarilo otevrit");
+    }
+    const ScanResult scan = scan_frame_file(fr);
+    switch (scan.status) {
+    case ScanStatus::ok:
+        break;
+    case ScanStatus::unexpected_end:
+        return say("neocekavany konec souboru " + pom + "\n", kFailureStatus);
+    case ScanStatus::read_failed:
+        return file_failure(pom, "se nepodarilo precist");
+    case ScanStatus::bad_data:
+        return say("chybna data v souboru " + pom + "\n", kFailureStatus);
+    }
+
+    switch (save_macro(run, scan.extents)) {
+    case SaveStatus::ok:
+        break;
+    case SaveStatus::open_failed:
+        return file_failure(kMacroName, "se nepodarilo otevrit");
+    case SaveStatus::write_failed:
+        return file_failure(kMacroName, "se nepodarilo zapsat");
+    }
+    ::close(fr);
+    return 0;
+}

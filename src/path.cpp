@@ -1,0 +1,26 @@
+#include "path.h"
+
+void replace(std::string &text, std::size_t odkud, std::size_t kam, std::string_view with) {
+    text.replace(odkud, kam - odkud, with);
+}
+
+void path(std::string &cesta, std::string_view zac) {
+    if (!cesta.empty() && cesta[0] == '/') {
+        return;
+    }
+    if (cesta == "." || (cesta.size() > 1 && cesta[0] == '.' && cesta[1] == '/')) {
+        replace(cesta, 0, 1, zac);
+        return;
+    }
+    replace(cesta, 0, 0, "/");
+    replace(cesta, 0, 0, zac);
+}
+
+bool safe_in_macro(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c == '\'' || c == '"' || c < 32 || c == 127) {
+            return false;
+        }
+    }
+    return true;
+}
