@@ -247,13 +247,13 @@ Read next_number(Reader &r, double *value) {
         }
         const char *p = r.at(r.pos);
         Span s = scan_number(p);
-        if (s.stop == r.data_end()) {
-            if (refill(r)) {
-                continue;
-            }
-            if (r.failed) {
-                return Read::error;
-            }
+        // refill moves the data, so the scan starts again from the token.
+        if (s.stop == r.data_end() && !r.eof && !r.failed) {
+            refill(r);
+            continue;
+        }
+        if (r.failed) {
+            return Read::error;
         }
         if (s.end == p) {
             return Read::none;
@@ -279,13 +279,12 @@ Read next_count(Reader &r, std::int32_t &count) {
         while (is_digit(*q)) {
             ++q;
         }
-        if (q == r.data_end()) {
-            if (refill(r)) {
-                continue;
-            }
-            if (r.failed) {
-                return Read::error;
-            }
+        if (q == r.data_end() && !r.eof && !r.failed) {
+            refill(r);
+            continue;
+        }
+        if (r.failed) {
+            return Read::error;
         }
         if (q == digits) {
             return Read::none;
