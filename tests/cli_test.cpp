@@ -1,1 +1,377 @@
+// Runs the built klipro in fresh temporary directories, under a locale whose
+// decimal separator is a comma, and checks what a user sees: standard output,
+// standard error, the exit status and the bytes of klipro.mcr.
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <langinfo.h>
+#include <locale.h>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *kKlipro = KLIPRO_BINARY;
+constexpr const char *kTestData = KLIPRO_TEST_DATA;
+constexpr const char *kCommaLocale = "cs_CZ.UTF-8";
+
+const std::string kUsage = "priklad: ./klipro.sh go 1 30 video.avi 3 10 650\n"
+                           "Parametry maji vyznam:\n"
+                           "go - cesta k datovym souborum (bez -n)\n"
+                           "1 30 - prvni a posledni zpracovany datovy soubor\n"
+                           "video.avi - cesta k vysledne animaci\n"
+                           "3 - cislo promenne (1-hustota, 2-v1, 3-v2, 4-tlak, 5-mach)\n"
+                           "10 - pocet snimku za vterinu\n"
+                           "650 - sirka obrazu v pixelech\n";
+
+std::string read_file(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path &file, const std::string &text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+struct Limits {
+    std::optional<rlim_t> file_size;
+    std::optional<rlim_t> open_files;
+    std::optional<mode_t> umask;
+    bool remove_working_directory = false;
+};
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class Klipro : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "klipro-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        dir = root / "run";
+        fs::create_directory(dir);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    // Runs klipro in `where` (the test's run directory unless given).
+    Outcome run(const std::vector<std::string> &args, const Limits &limits = {},
+                std::optional<fs::path> where = std::nullopt) {
+        const fs::path cwd = where.value_or(dir);
+        const fs::path out = root / "stdout";
+        const fs::path err = root / "stderr";
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(o, 1);
+            ::dup2(e, 2);
+            ::close(o);
+            ::close(e);
+            if (::chdir(cwd.c_str()) != 0) {
+                ::_exit(125);
+            }
+            if (limits.remove_working_directory && ::rmdir(cwd.c_str()) != 0) {
+                ::_exit(125);
+            }
+            if (limits.file_size) {
+                rlimit l{*limits.file_size, *limits.file_size};
+                ::setrlimit(RLIMIT_FSIZE, &l);
+            }
+            if (limits.open_files) {
+                rlimit l{*limits.open_files, *limits.open_files};
+                ::setrlimit(RLIMIT_NOFILE, &l);
+            }
+            if (limits.umask) {
+                ::umask(*limits.umask);
+            }
+            ::setenv("LC_ALL", kCommaLocale, 1);
+            ::setenv("LANG", kCommaLocale, 1);
+            std::vector<char *> argv{const_cast<char *>(kKlipro)};
+            for (const std::string &a : args) {
+                argv.push_back(const_cast<char *>(a.c_str()));
+            }
+            argv.push_back(nullptr);
+            ::execv(kKlipro, argv.data());
+            ::_exit(126);
+        }
+        int wstatus = 0;
+        ::waitpid(pid, &wstatus, 0);
+        Outcome outcome;
+        outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        outcome.out = read_file(out);
+        outcome.err = read_file(err);
+        return outcome;
+    }
+
+    void put_frame(const std::string &name, const std::string &text) { write_file(dir / name, text); }
+    void put_example_frame() { fs::copy_file(fs::path(kTestData) / "go1", dir / "go1"); }
+
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(dir)) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string macro() const { return read_file(dir / "klipro.mcr"); }
+
+    fs::path root;
+    fs::path dir;
+};
+
+const std::vector<std::string> kExample = {"go", "1", "3", "anim.avi", "3", "10", "650"};
+const std::string kSmallFrame = "t\nN=2\n1 2 0 0 0 0 0\n3 4 0 0 0 0 0\n";
+
+TEST(Environment, DecimalCommaLocaleIsInstalled) {
+    locale_t comma = ::newlocale(LC_ALL_MASK, kCommaLocale, nullptr);
+    ASSERT_NE(comma, nullptr) << kCommaLocale
+                              << " is missing; on Debian: apt-get install locales && "
+                                 "localedef -i cs_CZ -f UTF-8 cs_CZ.UTF-8";
+    EXPECT_STREQ(::nl_langinfo_l(RADIXCHAR, comma), ",");
+    ::freelocale(comma);
+}
+
+TEST_F(Klipro, WritesTheExampleMacroByteForByte) {
+    put_example_frame();
+    Outcome got = run(kExample);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, "");
+    const std::string golden = read_file(fs::path(kTestData) / "go_1_3.mcr");
+    EXPECT_EQ(macro(), replace_all(golden, "@DIR@", dir.string()));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"go1", "klipro.mcr"}));
+}
+
+TEST_F(Klipro, UsageMessages) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string head;
+    };
+    const std::string count = "malo parametru!";
+    const std::vector<Case> cases = {
+        {{}, count},
+        {{"go", "1", "3", "anim.avi", "3", "10"}, count},
+        {{"go", "1", "3", "anim.avi", "3", "10", "650", "extra"}, count},
+        {{"x'", "0", "0", "a\nb", "0", "0"}, count},
+        {{"go", "0", "3", "anim.avi", "3", "10", "650"}, "druhy parametr musi byt cislo."},
+        {{"go", "x", "y", "anim.avi", "3", "10", "650"}, "druhy parametr musi byt cislo."},
+        {{"go", "2147483648", "3", "anim.avi", "3", "10", "650"}, "druhy parametr musi byt cislo."},
+        {{"go", "1", "", "anim.avi", "3", "10", "650"}, "treti parametr musi byt cislo."},
+        {{"go", "1", "3", "anim.avi", "6", "10", "650"}, "paty parametr musi byt cislo."},
+        {{"go", "1", "3", "anim.avi", "0", "10", "650"}, "paty parametr musi byt cislo."},
+        {{"go", "1", "3", "anim.avi", "-1", "10", "650"}, "paty parametr musi byt cislo."},
+        {{"go", "1", "3", "anim.avi", "3", "0", "650"}, "sesty parametr musi byt cislo."},
+        {{"go", "1", "3", "anim.avi", "3", "10", "abc"}, "sedmy parametr musi byt cislo."},
+        {{"go", "1", "3", "anim.avi", "3", "10", "-9999999999"}, "sedmy parametr musi byt cislo."},
+        {{"g'o", "0", "3", "anim.avi", "3", "10", "650"},
+         "cesta k datovym souborum nesmi obsahovat apostrof, uvozovky ani ridici znaky."},
+        {{"go\n$!SYSTEM \"rm -rf ~\"", "1", "3", "anim.avi", "3", "10", "650"},
+         "cesta k datovym souborum nesmi obsahovat apostrof, uvozovky ani ridici znaky."},
+        {{"go", "1", "3", "a'\n$!SYSTEM 'touch x'", "3", "10", "650"},
+         "cesta k vysledne animaci nesmi obsahovat apostrof, uvozovky ani ridici znaky."},
+        {{"go", "1", "3", "anim\".avi", "0", "0", "0"},
+         "cesta k vysledne animaci nesmi obsahovat apostrof, uvozovky ani ridici znaky."},
+    };
+    put_frame("go1", kSmallFrame);
+    write_file(dir / "klipro.mcr", "old");
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const std::string &a : c.args) {
+            shown += "[" + a + "]";
+        }
+        Outcome got = run(c.args);
+        EXPECT_EQ(got.status, 2) << shown;
+        EXPECT_EQ(got.out, c.head + " " + kUsage) << shown;
+        EXPECT_EQ(got.err, "") << shown;
+        EXPECT_EQ(macro(), "old") << shown;
+        EXPECT_EQ(entries(), (std::vector<std::string>{"go1", "klipro.mcr"})) << shown;
+    }
+}
+
+TEST_F(Klipro, AcceptsWhatThePartsLeaveOpen) {
+    put_frame("go-3", kSmallFrame);
+    // Lenient numbers, a negative first frame, a first frame after the last,
+    // negative speed and width, blanks and UTF-8 in the movie path.
+    Outcome got = run({"go", "-3x", " -5", "m\xc3\xa9 video.avi", "5x", "-10", "-650"});
+    ASSERT_EQ(got.status, 0) << got.out;
+    EXPECT_EQ(got.out, "");
+    const std::string text = macro();
+    EXPECT_NE(text.find("$!READDATASET  ''\n"), std::string::npos);
+    EXPECT_NE(text.find("VAR = 7\n"), std::string::npos);
+    EXPECT_NE(text.find("IMAGEWIDTH = -650\n$!EXPORTSETUP ANIMATIONSPEED = -10\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("EXPORTFNAME = '" + dir.string() + "/m\xc3\xa9 video.avi'\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("  START = -3\n  END = -5\n"), std::string::npos);
+}
+
+TEST_F(Klipro, FrameFailures) {
+    struct Case {
+        const char *name;
+        std::optional<std::string> frame; // none: no go1 at all
+        std::string message;
+    };
+    const std::string name = (dir / "go1").string();
+    const std::vector<Case> cases = {
+        {"missing frame", std::nullopt, "soubor " + name + " se nepodarilo otevrit\n"},
+        {"one line", std::string("VARIABLES = x y\n"), "neocekavany konec souboru " + name + "\n"},
+        {"count line not ended", std::string("t\nN=3"), "neocekavany konec souboru " + name + "\n"},
+        {"no count", std::string("t\nN=many\n1 2\n"), "chybna data v souboru " + name + "\n"},
+        {"one number for the first point", std::string("t\nN=1\n1\n"),
+         "chybna data v souboru " + name + "\n"},
+        {"no finite y", std::string("t\nN=2\n1 nan\n2 inf 0 0 0 0 0\n"),
+         "chybna data v souboru " + name + "\n"},
+    };
+    for (const Case &c : cases) {
+        fs::remove(dir / "go1");
+        if (c.frame) {
+            put_frame("go1", *c.frame);
+        }
+        write_file(dir / "klipro.mcr", "old");
+        Outcome got = run(kExample);
+        EXPECT_EQ(got.status, 1) << c.name;
+        EXPECT_EQ(got.out, c.message) << c.name;
+        EXPECT_EQ(got.err, "") << c.name;
+        EXPECT_EQ(macro(), "old") << c.name;
+    }
+}
+
+TEST_F(Klipro, NoMacroWhenTheScanFails) {
+    Outcome got = run(kExample);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(Klipro, DirectoryAsTheFirstFrameIsAReadFailure) {
+    fs::create_directory(dir / "go1");
+    Outcome got = run(kExample);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out, "soubor " + (dir / "go1").string() + " se nepodarilo precist\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"go1"});
+}
+
+TEST_F(Klipro, FailedWriteLeavesTheOldMacroIntact) {
+    put_example_frame();
+    write_file(dir / "klipro.mcr", "old macro");
+    Limits small;
+    small.file_size = 200;
+    Outcome got = run(kExample, small);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out, "soubor klipro.mcr se nepodarilo zapsat\n");
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(macro(), "old macro");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"go1", "klipro.mcr"}));
+}
+
+TEST_F(Klipro, NoFileForTheMacroIsAnOpenFailure) {
+    put_example_frame();
+    // Standard streams and the frame file take descriptors 0 to 3.
+    Limits few;
+    few.open_files = 4;
+    Outcome got = run(kExample, few);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out, "soubor klipro.mcr se nepodarilo otevrit\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"go1"});
+}
+
+TEST_F(Klipro, PermissionsOfANewAndOfAReplacedMacro) {
+    put_example_frame();
+    Limits mask;
+    mask.umask = 027;
+    ASSERT_EQ(run(kExample, mask).status, 0);
+    EXPECT_EQ(fs::status(dir / "klipro.mcr").permissions(), fs::perms(0640));
+
+    fs::permissions(dir / "klipro.mcr", fs::perms(0604));
+    ASSERT_EQ(run(kExample, mask).status, 0);
+    EXPECT_EQ(fs::status(dir / "klipro.mcr").permissions(), fs::perms(0604));
+}
+
+TEST_F(Klipro, UnreadableWorkingDirectory) {
+    Limits gone;
+    gone.remove_working_directory = true;
+    Outcome got = run(kExample, gone);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out, "pracovni adresar se nepodarilo zjistit\n");
+    EXPECT_EQ(got.err, "");
+}
+
+TEST_F(Klipro, WorkingDirectoryAndPrefixOfAnyLength) {
+    fs::path deep = dir;
+    for (int i = 0; i < 12; ++i) {
+        deep /= std::string(60, static_cast<char>('a' + i));
+    }
+    fs::create_directories(deep);
+    const std::string prefix = std::string(200, 'q') + "/" + std::string(200, 'r') + "/" +
+                               std::string(200, 'p');
+    fs::create_directories(deep / std::string(200, 'q') / std::string(200, 'r'));
+    write_file(deep / (prefix + "2147483646"), kSmallFrame);
+    Outcome got = run({prefix, "2147483646", "2147483647", "v.avi", "1", "10", "650"}, {}, deep);
+    ASSERT_EQ(got.status, 0) << got.out;
+    const std::string text = read_file(deep / "klipro.mcr");
+    const std::string name = (deep / prefix).string();
+    EXPECT_GT(name.size(), 1300u);
+    EXPECT_NE(text.find("$!READDATASET  '\"" + name + "2147483646\" \"" + name + "2147483647\" '\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("  START = 2147483646\n  END = 2147483647\n"), std::string::npos);
+}
+
+TEST_F(Klipro, WorkingDirectoryThatWouldBreakTheQuotes) {
+    const fs::path odd = root / "o'neil";
+    fs::create_directory(odd);
+    Outcome got = run(kExample, {}, odd);
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(got.out, "cesta k datovym souborum nesmi obsahovat apostrof, uvozovky ani ridici "
+                       "znaky. " + kUsage);
+}
+
+TEST_F(Klipro, RelativePathsUpward) {
+    write_file(root / "go1", kSmallFrame);
+    Outcome got = run({"../go", "1", "1", "../v.avi", "1", "10", "650"});
+    ASSERT_EQ(got.status, 0) << got.out;
+    const std::string text = macro();
+    EXPECT_NE(text.find("'\"" + dir.string() + "/../go1\" '"), std::string::npos);
+    EXPECT_NE(text.find("EXPORTFNAME = '" + dir.string() + "/../v.avi'"), std::string::npos);
+}
+
+TEST_F(Klipro, HugeCountWithAShortFrame) {
+    put_frame("go1", "t\nN=2000000000\n1 2 0 0 0 0 0\n-3 9 0 0 0 0 0\n5 -4 0 0 0");
+    Outcome got = run({"go", "1", "1", "v.avi", "1", "10", "650"});
+    ASSERT_EQ(got.status, 0) << got.out;
+    EXPECT_NE(macro().find("RANGEMIN = -3.000000}\n$!TWODAXIS XDETAIL{RANGEMAX = 5.000000}\n"
+                           "$!TWODAXIS YDETAIL{RANGEMIN = -4.000000}\n$!TWODAXIS "
+                           "YDETAIL{RANGEMAX = 9.000000}"),
+              std::string::npos);
+}
+
+} // namespace
