@@ -94,8 +94,9 @@ class Klipro : public ::testing::Test {
             int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(o, 1);
             ::dup2(e, 2);
-            ::close(o);
-            ::close(e);
+            // Descriptors inherited from the test runner would count
+            // against the limits set below.
+            ::close_range(3, ~0U, 0);
             if (::chdir(cwd.c_str()) != 0) {
                 ::_exit(125);
             }
