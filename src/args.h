@@ -10,10 +10,10 @@ constexpr std::size_t kArgumentCount = 7;
 
 // The run's values, taken from the seven arguments.
 struct Arguments {
-    std::string cesta;    // frame file prefix, completed
+    std::string cesta; // frame file prefix, completed
     std::int32_t start = 0;
     std::int32_t end = 0;
-    std::string cesvidea; // movie path, completed
+    std::string cesvidea;      // movie path, completed
     std::int32_t prom = 0;     // 1 hustota, 2 v1, 3 v2, 4 tlak, 5 mach
     std::int32_t rychlost = 0; // frames per second
     std::int32_t sirka = 0;    // picture width in pixels

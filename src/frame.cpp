@@ -32,9 +32,13 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+bool is_digit(char c) {
+    return static_cast<unsigned char>(c - '0') < 10;
+}
 
-char lower(char c) { return static_cast<char>(c | 0x20); }
+char lower(char c) {
+    return static_cast<char>(c | 0x20);
+}
 
 bool is_nan_char(char c) {
     return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'z') || c == '_';
@@ -313,7 +317,9 @@ struct Range {
     bool found() const { return min <= max; }
 };
 
-ScanResult fail(ScanStatus status) { return {status, {}}; }
+ScanResult fail(ScanStatus status) {
+    return {status, {}};
+}
 
 // Reads the x and y of a point into the ranges.
 Read next_xy(Reader &r, Range &x, Range &y) {
@@ -342,7 +348,9 @@ std::string frame_name(std::string_view cesta, std::int64_t n) {
 
 ScanResult scan_frame(const ReadBytes &read, std::size_t buffer_size) {
     Reader r{read, std::vector<char>(buffer_size + 1, 0)};
-    auto ended = [&r] { return fail(r.failed ? ScanStatus::read_failed : ScanStatus::unexpected_end); };
+    auto ended = [&r] {
+        return fail(r.failed ? ScanStatus::read_failed : ScanStatus::unexpected_end);
+    };
     auto broken = [](Read got) {
         return fail(got == Read::error ? ScanStatus::read_failed : ScanStatus::bad_data);
     };

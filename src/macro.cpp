@@ -94,10 +94,10 @@ bool write_macro(std::FILE *out, const Arguments &run, const Extents &extents) {
         fixed6(extents.xmin) + "}\n$!TWODAXIS XDETAIL{RANGEMAX = " + fixed6(extents.xmax) +
         "}\n$!TWODAXIS YDETAIL{RANGEMIN = " + fixed6(extents.ymin) +
         "}\n$!TWODAXIS YDETAIL{RANGEMAX = " + fixed6(extents.ymax) +
-        "}\n$!EXPORTSETUP EXPORTFORMAT = AVI  \n$!EXPORTSETUP IMAGEWIDTH = " +
-        integer(run.sirka) + "\n$!EXPORTSETUP ANIMATIONSPEED = " + integer(run.rychlost) +
-        "\n$!EXPORTSETUP EXPORTFNAME = '" + run.cesvidea + "'\n$!ANIMATEZONES \n  START = " +
-        integer(run.start) + "\n  END = " + integer(run.end) +
+        "}\n$!EXPORTSETUP EXPORTFORMAT = AVI  \n$!EXPORTSETUP IMAGEWIDTH = " + integer(run.sirka) +
+        "\n$!EXPORTSETUP ANIMATIONSPEED = " + integer(run.rychlost) +
+        "\n$!EXPORTSETUP EXPORTFNAME = '" + run.cesvidea +
+        "'\n$!ANIMATEZONES \n  START = " + integer(run.start) + "\n  END = " + integer(run.end) +
         "\n  SKIP = 1\n  CREATEMOVIEFILE = YES\n$!Quit";
     return ok && put(out, tail);
 }

@@ -7,8 +7,8 @@
 
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>

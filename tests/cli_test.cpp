@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <langinfo.h>
 #include <locale.h>
 #include <optional>
@@ -133,7 +133,9 @@ class Klipro : public ::testing::Test {
         return outcome;
     }
 
-    void put_frame(const std::string &name, const std::string &text) { write_file(dir / name, text); }
+    void put_frame(const std::string &name, const std::string &text) {
+        write_file(dir / name, text);
+    }
     void put_example_frame() { fs::copy_file(fs::path(kTestData) / "go1", dir / "go1"); }
 
     std::vector<std::string> entries() const {
@@ -333,8 +335,8 @@ TEST_F(Klipro, WorkingDirectoryAndPrefixOfAnyLength) {
         deep /= std::string(60, static_cast<char>('a' + i));
     }
     fs::create_directories(deep);
-    const std::string prefix = std::string(200, 'q') + "/" + std::string(200, 'r') + "/" +
-                               std::string(200, 'p');
+    const std::string prefix =
+        std::string(200, 'q') + "/" + std::string(200, 'r') + "/" + std::string(200, 'p');
     fs::create_directories(deep / std::string(200, 'q') / std::string(200, 'r'));
     write_file(deep / (prefix + "2147483646"), kSmallFrame);
     Outcome got = run({prefix, "2147483646", "2147483647", "v.avi", "1", "10", "650"}, {}, deep);
@@ -342,8 +344,9 @@ TEST_F(Klipro, WorkingDirectoryAndPrefixOfAnyLength) {
     const std::string text = read_file(deep / "klipro.mcr");
     const std::string name = (deep / prefix).string();
     EXPECT_GT(name.size(), 1300u);
-    EXPECT_NE(text.find("$!READDATASET  '\"" + name + "2147483646\" \"" + name + "2147483647\" '\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("$!READDATASET  '\"" + name + "2147483646\" \"" + name + "2147483647\" '\n"),
+        std::string::npos);
     EXPECT_NE(text.find("  START = 2147483646\n  END = 2147483647\n"), std::string::npos);
 }
 
@@ -353,7 +356,8 @@ TEST_F(Klipro, WorkingDirectoryThatWouldBreakTheQuotes) {
     Outcome got = run(kExample, {}, odd);
     EXPECT_EQ(got.status, 2);
     EXPECT_EQ(got.out, "cesta k datovym souborum nesmi obsahovat apostrof, uvozovky ani ridici "
-                       "znaky. " + kUsage);
+                       "znaky. " +
+                           kUsage);
 }
 
 TEST_F(Klipro, RelativePathsUpward) {

@@ -79,7 +79,8 @@ TEST(WriteMacro, FrameListAndZones) {
         const std::string text = macro_text(run_of(c.start, c.end), {});
         const std::string zones = "$!ANIMATEZONES \n  START = " + std::to_string(c.start) +
                                   "\n  END = " + std::to_string(c.end) + "\n";
-        EXPECT_EQ(text.substr(0, text.find('\n', 11) + 1), "#!MC 1000\n" + std::string(c.list) + "\n");
+        EXPECT_EQ(text.substr(0, text.find('\n', 11) + 1),
+                  "#!MC 1000\n" + std::string(c.list) + "\n");
         EXPECT_NE(text.find(zones), std::string::npos) << c.list;
         EXPECT_NE(text.find("$!GLOBALCONTOUR 1  VAR = 3\n"), std::string::npos);
         EXPECT_NE(text.find("ANIMATIONSPEED = -10\n"), std::string::npos);

@@ -52,7 +52,7 @@ TEST(Replace, ShrinksGrowsInsertsAndDeletes) {
         const char *result;
     };
     const Case cases[] = {
-        {"abc", 0, 1, "XYZ", "XYZbc"}, {"abcd", 1, 3, "", "ad"},   {"", 0, 0, "ab", "ab"},
+        {"abc", 0, 1, "XYZ", "XYZbc"}, {"abcd", 1, 3, "", "ad"},     {"", 0, 0, "ab", "ab"},
         {"abc", 3, 3, "de", "abcde"},  {"abcdef", 1, 5, "X", "aXf"}, {"abc", 0, 3, "xyz", "xyz"},
     };
     for (const Case &c : cases) {
