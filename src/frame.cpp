@@ -1,5 +1,6 @@
 #include "frame.h"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -14,9 +15,12 @@ namespace {
 // number, digit run or white space accepts that byte, so the scanning loops
 // need no bounds test: a scan that stops on the byte at `end` before the end
 // of the file is undecided and is made again once more data has come.
+//
+// Behind that byte lie kPadding more, so that the digit skip may load eight
+// bytes at a time; what they hold never matters, as the 0 stops the skip.
 struct Reader {
     const ReadBytes &read;
-    std::vector<char> buf;
+    std::vector<char> buf; // data, the 0, the padding
     std::size_t pos = 0;
     std::size_t end = 0;
     bool eof = false;
@@ -24,12 +28,23 @@ struct Reader {
 
     char *at(std::size_t i) { return buf.data() + i; }
     const char *data_end() const { return buf.data() + end; }
+    std::size_t capacity() const { return buf.size() - 1 - kPadding; }
+    static constexpr std::size_t kPadding = 8;
 };
 
 enum class Read { number, none, error };
 
+// White space as the C library's isspace in the "C" locale.
+constexpr std::array<bool, 256> kSpace = [] {
+    std::array<bool, 256> space{};
+    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) {
+        space[c] = true;
+    }
+    return space;
+}();
+
 bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    return kSpace[static_cast<unsigned char>(c)];
 }
 
 bool is_digit(char c) {
@@ -56,10 +71,10 @@ bool refill(Reader &r) {
         r.pos = 0;
     }
     // Only a single number longer than the whole buffer gets here.
-    if (r.end == r.buf.size() - 1) {
-        r.buf.resize(2 * r.end + 1);
+    if (r.end == r.capacity()) {
+        r.buf.resize(2 * r.end + 1 + Reader::kPadding);
     }
-    long n = r.read(r.at(r.end), r.buf.size() - 1 - r.end);
+    long n = r.read(r.at(r.end), r.capacity() - r.end);
     if (n > 0) {
         r.end += static_cast<std::size_t>(n);
     } else if (n == 0) {
@@ -243,27 +258,183 @@ double convert(const char *p, const char *end) {
     return value;
 }
 
-// Reads the next number after white space; converts it when `value` is given.
-Read next_number(Reader &r, double *value) {
+std::uint64_t load8(const char *p) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first byte must be the lowest");
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// How many of the eight bytes in `word` lead as digits. A byte is a digit
+// when its high nibble is 3 and adding 6 keeps it so; a carry out of a byte
+// can only spoil the bytes after the first non-digit.
+int leading_digits(std::uint64_t word) {
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0;
+    constexpr std::uint64_t kThrees = 0x3030303030303030;
+    constexpr std::uint64_t kSixes = 0x0606060606060606;
+    const std::uint64_t other = ((word & kHigh) ^ kThrees) | (((word + kSixes) & kHigh) ^ kThrees);
+    return other == 0 ? 8 : __builtin_ctzll(other) >> 3;
+}
+
+// Past the run of digits at `p`, eight bytes at a time.
+const char *skip_digits(const char *p) {
     for (;;) {
-        if (!skip_space(r)) {
-            return r.failed ? Read::error : Read::none;
+        const int n = leading_digits(load8(p));
+        p += n;
+        if (n < 8) {
+            return p;
         }
+    }
+}
+
+// The value of eight digit bytes, the first the most significant, in three
+// multiplications (each step joins neighbouring pairs).
+std::uint64_t eight_digits(std::uint64_t word) {
+    word = ((word & 0x0F0F0F0F0F0F0F0F) * 2561) >> 8;
+    word = ((word & 0x00FF00FF00FF00FF) * 6553601) >> 16;
+    return ((word & 0x0000FFFF0000FFFF) * 42949672960001) >> 32;
+}
+
+constexpr std::array<std::uint64_t, 9> kPow10Int = {1,      10,      100,      1000,     10000,
+                                                    100000, 1000000, 10000000, 100000000};
+
+// Past the run of digits at `p`, appending them to `mantissa` (which wraps
+// past 19 digits; the caller counts them) eight at a time.
+const char *add_digits(const char *p, std::uint64_t &mantissa) {
+    for (;;) {
+        const std::uint64_t word = load8(p);
+        const int n = leading_digits(word);
+        if (n == 0) {
+            return p;
+        }
+        // Zero bytes shifted in at the front read as leading zeros.
+        mantissa =
+            mantissa * kPow10Int[static_cast<std::size_t>(n)] + eight_digits(word << (8 * (8 - n)));
+        p += n;
+        if (n < 8) {
+            return p;
+        }
+    }
+}
+
+// The usual "[sign]digits[.digits][(e|E)[sign]digits]" form, skipped fast;
+// anything else takes the general scan.
+Span skip_number(const char *p) {
+    const char *q = p + (*p == '-' || *p == '+' ? 1 : 0);
+    if (is_digit(*q)) {
+        do {
+            ++q;
+        } while (is_digit(*q));
+        if (*q == '.') {
+            q = skip_digits(q + 1);
+        }
+    } else if (*q == '.' && is_digit(q[1])) {
+        q = skip_digits(q + 2);
+    } else {
+        return scan_number(p);
+    }
+    if (lower(*q) != 'e') {
+        return {q, q};
+    }
+    const char *x = q + 1 + (q[1] == '+' || q[1] == '-' ? 1 : 0);
+    if (!is_digit(*x)) {
+        return {q, x};
+    }
+    do {
+        ++x;
+    } while (is_digit(*x));
+    return {x, x};
+}
+
+// Powers of ten that are exact doubles.
+constexpr std::array<double, 23> kPow10 = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Scans a number and converts it. The usual form with at most 19 digits,
+// an integer below 2^53 and a decimal exponent within +-22 is converted
+// directly: both operands are exact doubles, so the one rounded operation
+// gives the correctly rounded value, the one from_chars gives (Clinger's
+// fast path). Every other number goes to from_chars.
+Span scan_and_convert(const char *p, double &value) {
+    const char *q = p + (*p == '-' || *p == '+' ? 1 : 0);
+    const char *digits = q;
+    // The integer part is mostly one digit: a byte loop costs less there.
+    std::uint64_t mantissa = 0;
+    for (; is_digit(*q); ++q) {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q - '0');
+    }
+    std::int64_t count = q - digits;
+    std::int64_t fraction = 0;
+    if (*q == '.') {
+        const char *first = q + 1;
+        q = add_digits(first, mantissa);
+        fraction = q - first;
+        count += fraction;
+    }
+    if (count == 0) {
+        const Span s = scan_number(p);
+        value = s.end != p ? convert(p, s.end) : 0;
+        return s;
+    }
+    Span s{q, q};
+    std::int64_t exponent = 0;
+    if (lower(*q) == 'e') {
+        const char *x = q + 1 + (q[1] == '+' || q[1] == '-' ? 1 : 0);
+        if (is_digit(*x)) {
+            do {
+                // Far beyond the fast path's range; kept small so it cannot wrap.
+                exponent = exponent < 100000 ? exponent * 10 + (*x - '0') : exponent;
+                ++x;
+            } while (is_digit(*x));
+            exponent = q[1] == '-' ? -exponent : exponent;
+            s = {x, x};
+        } else {
+            s = {q, x};
+        }
+    }
+    const std::int64_t scale = exponent - fraction;
+    if (count <= 19 && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+        const double m = static_cast<double>(mantissa);
+        const double v = scale < 0 ? m / kPow10[static_cast<std::size_t>(-scale)]
+                                   : m * kPow10[static_cast<std::size_t>(scale)];
+        value = *p == '-' ? -v : v;
+    } else {
+        value = convert(p, s.end);
+    }
+    return s;
+}
+
+// Reads the next number after white space; converts it into `value` when
+// asked to, else only passes over it.
+template <bool Convert> Read next_value(Reader &r, double &value) {
+    for (;;) {
         const char *p = r.at(r.pos);
-        Span s = scan_number(p);
-        // refill moves the data, so the scan starts again from the token.
-        if (s.stop == r.data_end() && !r.eof && !r.failed) {
-            refill(r);
+        while (is_space(*p)) {
+            ++p;
+        }
+        if (p == r.data_end()) {
+            r.pos = r.end;
+            if (!refill(r)) {
+                return r.failed ? Read::error : Read::none;
+            }
             continue;
         }
-        if (r.failed) {
-            return Read::error;
+        const Span s = Convert ? scan_and_convert(p, value) : skip_number(p);
+        if (s.stop == r.data_end()) {
+            // Undecided: the number may go on in the next block. refill
+            // moves the data, so the scan starts again from its start.
+            if (r.failed) {
+                return Read::error;
+            }
+            if (!r.eof) {
+                r.pos = static_cast<std::size_t>(p - r.buf.data());
+                refill(r);
+                continue;
+            }
         }
         if (s.end == p) {
             return Read::none;
-        }
-        if (value != nullptr) {
-            *value = convert(p, s.end);
         }
         r.pos = static_cast<std::size_t>(s.end - r.buf.data());
         return Read::number;
@@ -324,12 +495,12 @@ ScanResult fail(ScanStatus status) {
 // Reads the x and y of a point into the ranges.
 Read next_xy(Reader &r, Range &x, Range &y) {
     double v = 0;
-    Read read = next_number(r, &v);
+    Read read = next_value<true>(r, v);
     if (read != Read::number) {
         return read;
     }
     x.add(v);
-    read = next_number(r, &v);
+    read = next_value<true>(r, v);
     if (read == Read::number) {
         y.add(v);
     }
@@ -347,7 +518,7 @@ std::string frame_name(std::string_view cesta, std::int64_t n) {
 }
 
 ScanResult scan_frame(const ReadBytes &read, std::size_t buffer_size) {
-    Reader r{read, std::vector<char>(buffer_size + 1, 0)};
+    Reader r{read, std::vector<char>(buffer_size + 1 + Reader::kPadding, 0)};
     auto ended = [&r] {
         return fail(r.failed ? ScanStatus::read_failed : ScanStatus::unexpected_end);
     };
@@ -379,8 +550,9 @@ ScanResult scan_frame(const ReadBytes &read, std::size_t buffer_size) {
     // extents of the points read so far.
     for (std::int64_t i = 1; i < poc && got == Read::number; ++i) {
         got = next_xy(r, x, y);
+        double unused = 0;
         for (int k = 0; k < 5 && got == Read::number; ++k) {
-            got = next_number(r, nullptr);
+            got = next_value<false>(r, unused);
         }
     }
     if (got == Read::error) {
