@@ -21,13 +21,11 @@ namespace {
 struct Reader {
     const ReadBytes &read;
     std::vector<char> buf; // data, the 0, the padding
-    std::size_t pos = 0;
-    std::size_t end = 0;
+    const char *pos;       // the next byte to look at
+    const char *end;       // just past the data: the 0
     bool eof = false;
     bool failed = false;
 
-    char *at(std::size_t i) { return buf.data() + i; }
-    const char *data_end() const { return buf.data() + end; }
     std::size_t capacity() const { return buf.size() - 1 - kPadding; }
     static constexpr std::size_t kPadding = 8;
 };
@@ -65,36 +63,34 @@ bool refill(Reader &r) {
     if (r.eof || r.failed) {
         return false;
     }
-    if (r.pos > 0) {
-        std::memmove(r.at(0), r.at(r.pos), r.end - r.pos);
-        r.end -= r.pos;
-        r.pos = 0;
-    }
+    const std::size_t kept = static_cast<std::size_t>(r.end - r.pos);
+    std::memmove(r.buf.data(), r.pos, kept);
     // Only a single number longer than the whole buffer gets here.
-    if (r.end == r.capacity()) {
-        r.buf.resize(2 * r.end + 1 + Reader::kPadding);
+    if (kept == r.capacity()) {
+        r.buf.resize(2 * kept + 1 + Reader::kPadding);
     }
-    long n = r.read(r.at(r.end), r.capacity() - r.end);
-    if (n > 0) {
-        r.end += static_cast<std::size_t>(n);
-    } else if (n == 0) {
+    const long n = r.read(r.buf.data() + kept, r.capacity() - kept);
+    if (n == 0) {
         r.eof = true;
-    } else {
+    } else if (n < 0) {
         r.failed = true;
     }
-    r.buf[r.end] = 0;
+    const std::size_t size = kept + (n > 0 ? static_cast<std::size_t>(n) : 0);
+    r.buf[size] = 0;
+    r.pos = r.buf.data();
+    r.end = r.pos + size;
     return n > 0;
 }
 
 // Skips past the next `delim`, or past a zero byte, which counts as one.
 bool skip_to(Reader &r, char delim) {
     for (;;) {
-        const char *p = r.at(r.pos);
+        const char *p = r.pos;
         while (*p != delim && *p != 0) {
             ++p;
         }
-        if (p != r.data_end()) {
-            r.pos = static_cast<std::size_t>(p - r.buf.data()) + 1;
+        if (p != r.end) {
+            r.pos = p + 1;
             return true;
         }
         r.pos = r.end;
@@ -107,12 +103,12 @@ bool skip_to(Reader &r, char delim) {
 // Skips white space; false when the data ends first.
 bool skip_space(Reader &r) {
     for (;;) {
-        const char *p = r.at(r.pos);
+        const char *p = r.pos;
         while (is_space(*p)) {
             ++p;
         }
-        if (p != r.data_end()) {
-            r.pos = static_cast<std::size_t>(p - r.buf.data());
+        if (p != r.end) {
+            r.pos = p;
             return true;
         }
         r.pos = r.end;
@@ -409,11 +405,11 @@ Span scan_and_convert(const char *p, double &value) {
 // asked to, else only passes over it.
 template <bool Convert> Read next_value(Reader &r, double &value) {
     for (;;) {
-        const char *p = r.at(r.pos);
+        const char *p = r.pos;
         while (is_space(*p)) {
             ++p;
         }
-        if (p == r.data_end()) {
+        if (p == r.end) {
             r.pos = r.end;
             if (!refill(r)) {
                 return r.failed ? Read::error : Read::none;
@@ -421,14 +417,14 @@ template <bool Convert> Read next_value(Reader &r, double &value) {
             continue;
         }
         const Span s = Convert ? scan_and_convert(p, value) : skip_number(p);
-        if (s.stop == r.data_end()) {
+        if (s.stop == r.end) {
             // Undecided: the number may go on in the next block. refill
             // moves the data, so the scan starts again from its start.
             if (r.failed) {
                 return Read::error;
             }
             if (!r.eof) {
-                r.pos = static_cast<std::size_t>(p - r.buf.data());
+                r.pos = p;
                 refill(r);
                 continue;
             }
@@ -436,7 +432,7 @@ template <bool Convert> Read next_value(Reader &r, double &value) {
         if (s.end == p) {
             return Read::none;
         }
-        r.pos = static_cast<std::size_t>(s.end - r.buf.data());
+        r.pos = s.end;
         return Read::number;
     }
 }
@@ -448,13 +444,13 @@ Read next_count(Reader &r, std::int32_t &count) {
         if (!skip_space(r)) {
             return r.failed ? Read::error : Read::none;
         }
-        const char *p = r.at(r.pos);
+        const char *p = r.pos;
         const char *q = p + (*p == '+' || *p == '-' ? 1 : 0);
         const char *digits = q;
         while (is_digit(*q)) {
             ++q;
         }
-        if (q == r.data_end() && !r.eof && !r.failed) {
+        if (q == r.end && !r.eof && !r.failed) {
             refill(r);
             continue;
         }
@@ -468,7 +464,7 @@ Read next_count(Reader &r, std::int32_t &count) {
         if (result.ec != std::errc()) {
             return Read::none;
         }
-        r.pos = static_cast<std::size_t>(q - r.buf.data());
+        r.pos = q;
         return Read::number;
     }
 }
@@ -518,7 +514,8 @@ std::string frame_name(std::string_view cesta, std::int64_t n) {
 }
 
 ScanResult scan_frame(const ReadBytes &read, std::size_t buffer_size) {
-    Reader r{read, std::vector<char>(buffer_size + 1 + Reader::kPadding, 0)};
+    Reader r{read, std::vector<char>(buffer_size + 1 + Reader::kPadding, 0), nullptr, nullptr};
+    r.pos = r.end = r.buf.data();
     auto ended = [&r] {
         return fail(r.failed ? ScanStatus::read_failed : ScanStatus::unexpected_end);
     };
