@@ -55,6 +55,7 @@ std::string_view usage_head(ArgumentFault fault) {
 
 int say(std::string_view message, int status) {
     std::fwrite(message.data(), 1, message.size(), stdout);
+    std::fflush(stdout);
     return status;
 }
 

@@ -63,6 +63,7 @@ struct Limits {
     std::optional<rlim_t> open_files;
     std::optional<mode_t> umask;
     bool remove_working_directory = false;
+    bool leak_check = true; // a sanitized build's leak check needs descriptors of its own
 };
 
 struct Outcome {
@@ -113,6 +114,9 @@ class Klipro : public ::testing::Test {
             }
             if (limits.umask) {
                 ::umask(*limits.umask);
+            }
+            if (!limits.leak_check) {
+                ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
             }
             ::setenv("LC_ALL", kCommaLocale, 1);
             ::setenv("LANG", kCommaLocale, 1);
@@ -302,6 +306,7 @@ TEST_F(Klipro, NoFileForTheMacroIsAnOpenFailure) {
     // Standard streams and the frame file take descriptors 0 to 3.
     Limits few;
     few.open_files = 4;
+    few.leak_check = false;
     Outcome got = run(kExample, few);
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(got.out, "soubor klipro.mcr se nepodarilo otevrit\n");
