@@ -59,7 +59,7 @@ bool keep_permissions(int fd) {
     if (::stat(kMacroName, &old) != 0 || !S_ISREG(old.st_mode)) {
         return true;
     }
-    return ::fchmod(fd, old.st_mode & 07777) == 0;
+    return ::fchmod(fd, old.st_mode & 0777) == 0;
 }
 
 // Creates a new file beside klipro.mcr that nobody else can have opened.

@@ -63,7 +63,8 @@ struct Limits {
     std::optional<rlim_t> open_files;
     std::optional<mode_t> umask;
     bool remove_working_directory = false;
-    bool leak_check = true; // a sanitized build's leak check needs descriptors of its own
+    bool leak_check = true;           // a sanitized build's leak check needs descriptors of its own
+    std::vector<std::string> descend; // directories to enter one by one, past PATH_MAX
 };
 
 struct Outcome {
@@ -100,6 +101,11 @@ class Klipro : public ::testing::Test {
             ::close_range(3, ~0U, 0);
             if (::chdir(cwd.c_str()) != 0) {
                 ::_exit(125);
+            }
+            for (const std::string &d : limits.descend) {
+                if (::chdir(d.c_str()) != 0) {
+                    ::_exit(125);
+                }
             }
             if (limits.remove_working_directory && ::rmdir(cwd.c_str()) != 0) {
                 ::_exit(125);
@@ -353,6 +359,42 @@ TEST_F(Klipro, WorkingDirectoryAndPrefixOfAnyLength) {
         text.find("$!READDATASET  '\"" + name + "2147483646\" \"" + name + "2147483647\" '\n"),
         std::string::npos);
     EXPECT_NE(text.find("  START = 2147483646\n  END = 2147483647\n"), std::string::npos);
+}
+
+TEST_F(Klipro, WorkingDirectoryLongerThanPathMax) {
+    // Built one level at a time: the whole path is too long for mkdir.
+    Limits deep;
+    const std::string level(250, 'd');
+    std::string path;
+    int fd = ::open(dir.c_str(), O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(::mkdirat(fd, level.c_str(), 0755), 0);
+        const int next = ::openat(fd, level.c_str(), O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        deep.descend.push_back(level);
+        path += "/" + level;
+    }
+    ::close(fd);
+    put_example_frame();
+    const std::string prefix = (dir / "go").string();
+    Outcome got = run({prefix, "1", "1", "v.avi", "3", "10", "650"}, deep);
+    ASSERT_EQ(got.status, 0) << got.out;
+    // klipro.mcr is in the deep directory; read it through a descriptor walk.
+    fd = ::open(dir.c_str(), O_DIRECTORY);
+    for (const std::string &d : deep.descend) {
+        const int next = ::openat(fd, d.c_str(), O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    const int macro_fd = ::openat(fd, "klipro.mcr", O_RDONLY);
+    ::close(fd);
+    ASSERT_GE(macro_fd, 0);
+    std::string text(1 << 16, '\0');
+    text.resize(static_cast<std::size_t>(::read(macro_fd, text.data(), text.size())));
+    ::close(macro_fd);
+    EXPECT_NE(text.find("EXPORTFNAME = '" + dir.string() + path + "/v.avi'\n"), std::string::npos);
 }
 
 TEST_F(Klipro, WorkingDirectoryThatWouldBreakTheQuotes) {
