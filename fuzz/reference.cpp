@@ -31,14 +31,21 @@ struct Text {
         }
     }
     // "%lf" in the C locale, less hex; from_chars decides where the number ends.
-    bool number(double &value) {
+    // Skips white space and a plus sign, which from_chars does not take;
+    // false when a minus sign follows the plus.
+    bool past_plus(std::size_t &from) {
         skip_space();
-        std::size_t from = at;
+        from = at;
         if (from < data.size() && data[from] == '+') {
             ++from;
-            if (from < data.size() && data[from] == '-') {
-                return false;
-            }
+            return from == data.size() || data[from] != '-';
+        }
+        return true;
+    }
+    bool number(double &value) {
+        std::size_t from = 0;
+        if (!past_plus(from)) {
+            return false;
         }
         const char *first = data.data() + from;
         const char *last = data.data() + data.size();
@@ -54,13 +61,9 @@ struct Text {
         return true;
     }
     bool integer(std::int32_t &value) {
-        skip_space();
-        std::size_t from = at;
-        if (from < data.size() && data[from] == '+') {
-            ++from;
-            if (from < data.size() && data[from] == '-') {
-                return false;
-            }
+        std::size_t from = 0;
+        if (!past_plus(from)) {
+            return false;
         }
         auto [ptr, ec] = std::from_chars(data.data() + from, data.data() + data.size(), value);
         if (ec != std::errc()) {
