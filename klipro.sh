@@ -3,7 +3,12 @@
 # directory, and plays the resulting klipro.mcr with Tecplot when one is found
 # (KLIPRO_TECPLOT, else tec360 on the PATH).
 
-here=$(CDPATH= cd -- "$(dirname -- "$0")" && pwd -P) || exit 1
+# Through a symbolic link, the tool lies beside the link's target.
+self=$0
+if resolved=$(readlink -f -- "$0" 2> /dev/null) && [ -n "$resolved" ]; then
+    self=$resolved
+fi
+here=$(CDPATH= cd -- "$(dirname -- "$self")" && pwd -P) || exit 1
 
 if [ -x "$here/klipro" ] && [ ! -d "$here/klipro" ]; then
     # installed: the tool lies beside the launcher

@@ -86,6 +86,12 @@ out=$(cd "$run_dir" && KLIPRO_TECPLOT="$work/no such tecplot" \
     "$prefix/bin/klipro.sh" go 1 3 video.avi 3 10 650 2>&1)
 check "KLIPRO_TECPLOT that cannot run: status 1" [ $? -eq 1 ]
 
+# Through a symbolic link elsewhere, the launcher still finds the installed tool.
+mkdir -p "$work/links"
+ln -s "$prefix/bin/klipro.sh" "$work/links/klipro.sh"
+out=$(cd "$run_dir" && PATH=$no_tecplot_path "$work/links/klipro.sh" go 1 30 video.avi 3 10 650)
+check "symbolic link: runs the installed tool" same "$out" "$ready"
+
 # Every argument reaches klipro as it was given, blanks included.
 out=$(cd "$run_dir" && PATH=$no_tecplot_path "$prefix/bin/klipro.sh" go 1 2 "my video.avi" 3 10 650)
 check "blanks: one argument stays one" \
