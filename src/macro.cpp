@@ -83,11 +83,11 @@ std::string fixed6(double value) {
     return std::string(text, result.ptr);
 }
 
-bool write_macro(std::FILE *out, const Arguments &run, const Extents &extents) {
-    bool ok = put(out, kHeader);
+bool write_macro(std::FILE *fw, const Arguments &run, const Extents &extents) {
+    bool ok = put(fw, kHeader);
     // 64 bits, so that an `end` of INT32_MAX cannot wrap the loop.
     for (std::int64_t n = run.start; n <= run.end && ok; ++n) {
-        ok = put(out, "\"") && put(out, frame_name(run.cesta, n)) && put(out, "\" ");
+        ok = put(fw, "\"") && put(fw, frame_name(run.cesta, n)) && put(fw, "\" ");
     }
     const std::string tail =
         std::string(kTailStart) + integer(run.prom + 2) + std::string(kContourStyle) +
@@ -99,7 +99,7 @@ bool write_macro(std::FILE *out, const Arguments &run, const Extents &extents) {
         "\n$!EXPORTSETUP EXPORTFNAME = '" + run.cesvidea +
         "'\n$!ANIMATEZONES \n  START = " + integer(run.start) + "\n  END = " + integer(run.end) +
         "\n  SKIP = 1\n  CREATEMOVIEFILE = YES\n$!Quit";
-    return ok && put(out, tail);
+    return ok && put(fw, tail);
 }
 
 SaveStatus save_macro(const Arguments &run, const Extents &extents) {
@@ -109,14 +109,14 @@ SaveStatus save_macro(const Arguments &run, const Extents &extents) {
         return SaveStatus::open_failed;
     }
     bool ok = keep_permissions(fd);
-    std::FILE *out = ::fdopen(fd, "w");
-    if (out == nullptr) {
+    std::FILE *fw = ::fdopen(fd, "w");
+    if (fw == nullptr) {
         ::close(fd);
         ok = false;
     } else {
-        ok = write_macro(out, run, extents) && ok;
-        ok = std::fflush(out) == 0 && ok;
-        ok = std::fclose(out) == 0 && ok;
+        ok = write_macro(fw, run, extents) && ok;
+        ok = std::fflush(fw) == 0 && ok;
+        ok = std::fclose(fw) == 0 && ok;
     }
     if (!ok || std::rename(temporary.c_str(), kMacroName) != 0) {
         ::unlink(temporary.c_str());

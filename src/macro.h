@@ -11,7 +11,7 @@ constexpr const char *kMacroName = "klipro.mcr";
 // Writes the whole macro text: the header, the quoted names of frames
 // `start` to `end`, and the tail with the contour variable, the axis ranges
 // and the movie settings. False when a write failed.
-bool write_macro(std::FILE *out, const Arguments &run, const Extents &extents);
+bool write_macro(std::FILE *fw, const Arguments &run, const Extents &extents);
 
 enum class SaveStatus {
     ok,
