@@ -29,6 +29,7 @@ namespace {
 constexpr const char *kKlipro = KLIPRO_BINARY;
 constexpr const char *kTestData = KLIPRO_TEST_DATA;
 constexpr const char *kCommaLocale = "cs_CZ.UTF-8";
+constexpr const char *kLocales = KLIPRO_TEST_LOCALES; // compiled by the build
 
 const std::string kUsage = "priklad: ./klipro.sh go 1 30 video.avi 3 10 650\n"
                            "Parametry maji vyznam:\n"
@@ -124,6 +125,7 @@ class Klipro : public ::testing::Test {
             if (!limits.leak_check) {
                 ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
             }
+            ::setenv("LOCPATH", kLocales, 1);
             ::setenv("LC_ALL", kCommaLocale, 1);
             ::setenv("LANG", kCommaLocale, 1);
             std::vector<char *> argv{const_cast<char *>(kKlipro)};
@@ -166,11 +168,15 @@ class Klipro : public ::testing::Test {
 const std::vector<std::string> kExample = {"go", "1", "3", "anim.avi", "3", "10", "650"};
 const std::string kSmallFrame = "t\nN=2\n1 2 0 0 0 0 0\n3 4 0 0 0 0 0\n";
 
-TEST(Environment, DecimalCommaLocaleIsInstalled) {
+// klipro is run with LOCPATH set to the build's locales; the locale must
+// really be there and really use a decimal comma, or the tests prove nothing.
+TEST(Environment, DecimalCommaLocaleIsThere) {
+    ::setenv("LOCPATH", kLocales, 1);
     locale_t comma = ::newlocale(LC_ALL_MASK, kCommaLocale, nullptr);
-    ASSERT_NE(comma, nullptr) << kCommaLocale
-                              << " is missing; on Debian: apt-get install locales && "
-                                 "localedef -i cs_CZ -f UTF-8 cs_CZ.UTF-8";
+    ::unsetenv("LOCPATH");
+    ASSERT_NE(comma, nullptr) << kCommaLocale << " is missing from " << kLocales
+                              << "; the build compiles it with localedef from the sources "
+                                 "of Debian's locales package";
     EXPECT_STREQ(::nl_langinfo_l(RADIXCHAR, comma), ",");
     ::freelocale(comma);
 }
