@@ -11,8 +11,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <langinfo.h>
-#include <locale.h>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -170,15 +168,19 @@ const std::string kSmallFrame = "t\nN=2\n1 2 0 0 0 0 0\n3 4 0 0 0 0 0\n";
 
 // klipro is run with LOCPATH set to the build's locales; the locale must
 // really be there and really use a decimal comma, or the tests prove nothing.
+// Asked of locale(1) in a child: loading a locale in this process would keep
+// glibc's caches alive to the end, which a leak check reports.
 TEST(Environment, DecimalCommaLocaleIsThere) {
-    ::setenv("LOCPATH", kLocales, 1);
-    locale_t comma = ::newlocale(LC_ALL_MASK, kCommaLocale, nullptr);
-    ::unsetenv("LOCPATH");
-    ASSERT_NE(comma, nullptr) << kCommaLocale << " is missing from " << kLocales
-                              << "; the build compiles it with localedef from the sources "
-                                 "of Debian's locales package";
-    EXPECT_STREQ(::nl_langinfo_l(RADIXCHAR, comma), ",");
-    ::freelocale(comma);
+    const std::string command = "LOCPATH='" + std::string(kLocales) + "' LC_ALL=" + kCommaLocale +
+                                " locale decimal_point 2>&1";
+    std::FILE *answer = ::popen(command.c_str(), "r");
+    ASSERT_NE(answer, nullptr);
+    char text[256] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, answer);
+    ::pclose(answer);
+    EXPECT_EQ(std::string(text, n), ",\n")
+        << kCommaLocale << " is missing from " << kLocales
+        << "; the build compiles it with localedef from the sources of Debian's locales package";
 }
 
 TEST_F(Klipro, WritesTheExampleMacroByteForByte) {
