@@ -123,6 +123,8 @@ class Klipro : public ::testing::Test {
             if (!limits.leak_check) {
                 ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
             }
+            // A klipro that hangs is killed (the timer survives exec).
+            ::alarm(60);
             ::setenv("LOCPATH", kLocales, 1);
             ::setenv("LC_ALL", kCommaLocale, 1);
             ::setenv("LANG", kCommaLocale, 1);
@@ -422,6 +424,16 @@ TEST_F(Klipro, RelativePathsUpward) {
     const std::string text = macro();
     EXPECT_NE(text.find("'\"" + dir.string() + "/../go1\" '"), std::string::npos);
     EXPECT_NE(text.find("EXPORTFNAME = '" + dir.string() + "/../v.avi'"), std::string::npos);
+}
+
+TEST_F(Klipro, OnlyTheFirstFrameIsOpened) {
+    // Opening a FIFO for reading would wait for a writer that never comes.
+    put_frame("go5", kSmallFrame);
+    ASSERT_EQ(::mkfifo((dir / "go6").c_str(), 0644), 0);
+    Outcome got = run({"go", "5", "7", "v.avi", "1", "10", "650"});
+    ASSERT_EQ(got.status, 0) << got.out;
+    EXPECT_NE(macro().find("go5\" \"" + dir.string() + "/go6\" \"" + dir.string() + "/go7\" '"),
+              std::string::npos);
 }
 
 TEST_F(Klipro, HugeCountWithAShortFrame) {
