@@ -140,6 +140,31 @@ def check_settings(macro):
             raise Refusal("soubor %s se nepodarilo otevrit" % name)
 
 
+def check_frame(frame, name):
+    """The header of a frame, before ParaView's reader sees it: that reader
+    runs away on a frame whose header promises points that never come."""
+    header = []
+    with open(frame, "rb") as f:
+        for line in f:
+            text = line.decode("latin-1").strip()
+            if text[:1] in tuple("0123456789+-."):
+                break
+            header.append(text)
+        else:
+            raise Refusal("soubor %s neobsahuje zadne body" % frame)
+    text = " ".join(header)
+    names = re.search(r"VARIABLES\s*=(.*?)(\bZONE\b|$)", text, re.IGNORECASE)
+    zone = re.search(r"\bZONE\b(.*)", text, re.IGNORECASE)
+    if zone is None:
+        raise Refusal("soubor %s neobsahuje zadne body" % frame)
+    sizes = dict((k.upper(), int(v)) for k, v in re.findall(r"\b([NIJK])\s*=\s*([0-9]+)", zone.group(1), re.IGNORECASE))
+    points = sizes.get("N", sizes.get("I", 0) * sizes.get("J", 1) * sizes.get("K", 1))
+    if points == 0:
+        raise Refusal("soubor %s neobsahuje zadne body" % frame)
+    if names is None or name not in re.findall(r"\"([^\"]*)\"", names.group(1)):
+        raise Refusal("soubor %s neobsahuje promennou %s" % (frame, name))
+
+
 def nice_levels(low, high, approx=15):
     """Round contour levels across [low, high], about `approx` of them, as
     Tecplot's RESETTONICE picks them: the step is a power of ten times 1, 2,
@@ -177,6 +202,7 @@ def main(argv):
     reader = pv.TecplotReader(FileNames=[names[0]])
 
     def load(frame):
+        check_frame(frame, name)
         reader.FileNames = [frame]
         reader.UpdatePipeline()
         info = reader.GetDataInformation()

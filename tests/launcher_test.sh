@@ -27,8 +27,15 @@ check() { # name, then a command that must succeed
 
 same() { [ "$1" = "$2" ] || { printf 'expected [%s]\n     got [%s]\n' "$2" "$1"; return 1; }; }
 
-ready="klipro.mcr je pripraven; Tecplot nebyl nalezen, prehrajte ho prikazem: tec360 -b -p klipro.mcr"
-no_tecplot_path=/usr/bin:/bin
+ready="klipro.mcr je pripraven; Tecplot nebyl nalezen, prehrajte ho prikazem: tec360 -b -p klipro.mcr; bez Tecplotu prikazem klipro-play po instalaci balicku paraview python3-paraview xvfb xauth ffmpeg"
+# A PATH with the system's commands but no Tecplot, no ParaView and no
+# readlink (which POSIX does not have).
+no_tecplot_path="$work/system bin"
+mkdir -p "$no_tecplot_path"
+for program in /bin/* /usr/bin/*; do
+    case ${program##*/} in tec360 | pvbatch | readlink) continue ;; esac
+    [ -e "$no_tecplot_path/${program##*/}" ] || ln -s "$program" "$no_tecplot_path/"
+done
 
 # A stand-in Tecplot: records its working directory and arguments, ends with 3.
 mkdir -p "$work/fake tecplot"
@@ -82,15 +89,59 @@ check "scan failure: status 1" [ $? -eq 1 ]
 check "scan failure: message" same "$out" "soubor $run_dir/nic1 se nepodarilo otevrit"
 check "scan failure: Tecplot not started" [ ! -e "$work/tecplot.log" ]
 
-out=$(cd "$run_dir" && KLIPRO_TECPLOT="$work/no such tecplot" \
-    "$prefix/bin/klipro.sh" go 1 3 video.avi 3 10 650 2>&1)
-check "KLIPRO_TECPLOT that cannot run: status 1" [ $? -eq 1 ]
+# A program named by a setting that cannot run: the launcher's own message.
+touch "$work/not executable"
+for setting in KLIPRO_TECPLOT KLIPRO_PARAVIEW; do
+    case $setting in KLIPRO_TECPLOT) what=Tecplot ;; *) what=ParaView ;; esac
+    for program in "$work/no such program" "$work/not executable" "$work"; do
+        out=$(cd "$run_dir" && env PATH="$no_tecplot_path" "$setting=$program" \
+            "$prefix/bin/klipro.sh" go 1 3 video.avi 3 10 650 2>&1)
+        check "$setting=$program: status 1" [ $? -eq 1 ]
+        check "$setting=$program: message" same "$out" "$what z $setting ($program) nelze spustit"
+    done
+done
+
+# Without Tecplot, the player when ParaView is found. A stand-in pvbatch
+# records how the player called it and ends with 4; with a display named,
+# the player runs it directly.
+mkdir -p "$work/fake paraview"
+cat > "$work/fake paraview/pvbatch" <<STANDIN
+#!/bin/sh
+printf '%s\n' "\$PWD" "\$@" > "$work/paraview.log"
+exit 4
+STANDIN
+chmod +x "$work/fake paraview/pvbatch"
+for route in KLIPRO_PARAVIEW PATH; do
+    rm -f "$work/paraview.log"
+    if [ $route = PATH ]; then
+        out=$(cd "$run_dir" && DISPLAY=:99 PATH="$work/fake paraview:$no_tecplot_path" \
+            "$prefix/bin/klipro.sh" go 1 3 video.avi 3 10 650 2>&1)
+    else
+        out=$(cd "$run_dir" && DISPLAY=:99 KLIPRO_PARAVIEW="$work/fake paraview/pvbatch" \
+            PATH="$no_tecplot_path" "$prefix/bin/klipro.sh" go 1 3 video.avi 3 10 650 2>&1)
+    fi
+    check "ParaView by $route: the player's status passes through" [ $? -eq 4 ]
+    check "ParaView by $route: nothing printed" same "$out" ""
+    check "ParaView by $route: the installed script plays klipro.mcr" same \
+        "$(cat "$work/paraview.log")" \
+        "$(printf '%s\n' "$run_dir" "$prefix/share/klipro/klipro_play.py" "$run_dir/klipro.mcr")"
+done
+rm -f "$work/paraview.log"
+(cd "$run_dir" && KLIPRO_TECPLOT=$stand_in KLIPRO_PARAVIEW="$work/fake paraview/pvbatch" \
+    PATH="$no_tecplot_path" "$prefix/bin/klipro.sh" go 1 3 video.avi 3 10 650 > /dev/null)
+check "Tecplot comes before ParaView" [ $? -eq 3 ] && [ ! -e "$work/paraview.log" ]
 
 # Through a symbolic link elsewhere, the launcher still finds the installed tool.
 mkdir -p "$work/links"
 ln -s "$prefix/bin/klipro.sh" "$work/links/klipro.sh"
 out=$(cd "$run_dir" && PATH=$no_tecplot_path "$work/links/klipro.sh" go 1 30 video.avi 3 10 650)
 check "symbolic link: runs the installed tool" same "$out" "$ready"
+# A chain of relative links, resolved without readlink.
+mkdir -p "$work/links/deeper"
+ln -s ../klipro.sh "$work/links/deeper/k"
+ln -s deeper/k "$work/links/k2"
+out=$(cd "$run_dir" && PATH=$no_tecplot_path "$work/links/k2" go 1 30 video.avi 3 10 650)
+check "relative links, no readlink: runs the installed tool" same "$out" "$ready"
 
 # Every argument reaches klipro as it was given, blanks included.
 out=$(cd "$run_dir" && PATH=$no_tecplot_path "$prefix/bin/klipro.sh" go 1 2 "my video.avi" 3 10 650)
@@ -100,16 +151,28 @@ check "blanks: one argument stays one" \
 # A source tree whose tool is not built: the launcher builds it first.
 tree="$work/source tree"
 mkdir -p "$tree"
-cp -R "$source_dir/CMakeLists.txt" "$source_dir/klipro.sh" "$source_dir/src" "$source_dir/tests" \
+cp -R "$source_dir/CMakeLists.txt" "$source_dir/klipro.sh" "$source_dir/klipro-play" \
+    "$source_dir/play" "$source_dir/src" "$source_dir/tests" \
     "$source_dir/examples" "$tree/"
 rm -f "$tree/examples/klipro.mcr"
-out=$(cd "$tree/examples" && PATH=$no_tecplot_path:$(dirname "$(command -v cmake)") \
+# (The stand-in Tecplot plays it: the compilers need the real system PATH,
+# which may hold a pvbatch.)
+rm -f "$work/tecplot.log"
+out=$(cd "$tree/examples" && KLIPRO_TECPLOT=$stand_in PATH=/usr/bin:/bin:$(dirname "$(command -v cmake)") \
     ../klipro.sh go 1 30 video.avi 3 10 650 2> "$work/build.log")
-check "source tree: builds and runs" [ $? -eq 0 ]
-check "source tree: says the macro is ready" same "$out" "$ready"
+check "source tree: builds and plays" [ $? -eq 3 ] && [ -e "$work/tecplot.log" ]
+check "source tree: nothing on standard output" same "$out" ""
 check "source tree: tool built in build/" [ -x "$tree/build/klipro" ]
 check "source tree: build progress shown" grep -q "sestavuji" "$work/build.log"
 check "source tree: macro written" grep -q "\"$tree/examples/go30\" '\$" "$tree/examples/klipro.mcr"
+
+# After the sources changed, the launcher runs the tool built from them.
+sed 's/"malo parametru!"/"MALO parametru!"/' "$tree/src/main.cpp" > "$work/main.cpp"
+cp "$work/main.cpp" "$tree/src/main.cpp"
+out=$(cd "$tree/examples" && PATH=/usr/bin:/bin:$(dirname "$(command -v cmake)") ../klipro.sh \
+    2> "$work/build.log")
+check "source tree: rebuilt after a change" same "$(echo "$out" | head -n 1 | cut -c 1-15)" "MALO parametru!"
+check "source tree: the build's output on standard error" grep -q "klipro" "$work/build.log"
 
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]
