@@ -108,8 +108,8 @@ def read_macro(path):
     return {
         "names": names,
         "var": int(var),
-        "x": (float(x0), float(x1)),
-        "y": (float(y0), float(y1)),
+        "x": (x0, x1),
+        "y": (y0, y1),
         "width": int(width),
         "speed": int(speed),
         "movie": movie,
@@ -126,9 +126,9 @@ def check_settings(macro):
     if macro["speed"] <= 0:
         raise Refusal("pocet snimku za vterinu %d neni kladny" % macro["speed"])
     for axis in "xy":
-        low, high = macro[axis]
+        low, high = map(float, macro[axis])
         if not (math.isfinite(low) and math.isfinite(high) and low < high):
-            raise Refusal("rozsah osy %s od %s do %s je prazdny" % (axis, low, high))
+            raise Refusal("rozsah osy %s od %s do %s je prazdny" % ((axis,) + macro[axis]))
     count, start, end = len(macro["names"]), macro["start"], macro["end"]
     if not 1 <= start <= end <= count:
         raise Refusal("zony %d az %d nejsou mezi 1 a %d (pocet souboru v makru)" % (start, end, count))
@@ -190,7 +190,8 @@ def nice_levels(low, high, approx=15):
 
 def main(argv):
     path = argv[1]
-    record = os.environ.get("KLIPRO_PLAY_RECORD")
+    # klipro-play's own directory, which it removes whatever happens here.
+    work = os.environ.get("KLIPRO_PLAY_WORK") or tempfile.mkdtemp(prefix="klipro-play.")
     macro = read_macro(path)
     check_settings(macro)
     name = VARIABLES[macro["var"] - 1]
@@ -220,7 +221,7 @@ def main(argv):
         low, high = min(low, frame_low), max(high, frame_high)
     levels, step, label = nice_levels(low, high)
 
-    (x0, x1), (y0, y1) = macro["x"], macro["y"]
+    (x0, x1), (y0, y1) = map(float, macro["x"]), map(float, macro["y"])
     width = macro["width"]
     # Plot box and the room around it: y numbers on the left, the legend on
     # the right, x numbers below; one unit as long on both axes.
@@ -294,10 +295,10 @@ def main(argv):
     movie = macro["movie"]
     directory, base = os.path.split(movie)
     partial = os.path.join(directory, ".%s.klipro-play.%d" % (base, os.getpid()))
-    if record:
-        with open(record, "w") as f:
-            f.write(partial)
-    picture = os.path.join(tempfile.mkdtemp(prefix="klipro-play."), "snimek.png")
+    # So that klipro-play removes the partial movie even after a crash.
+    with open(os.path.join(work, "partial"), "w") as f:
+        f.write(partial)
+    picture = os.path.join(work, "snimek.png")
     # "file:" keeps ffmpeg from reading any protocol into the path.
     encoder = subprocess.Popen(
         ["ffmpeg", "-v", "error", "-y", "-f", "image2pipe", "-framerate", str(macro["speed"]),
@@ -328,10 +329,6 @@ def main(argv):
         except OSError:
             pass
         raise
-    finally:
-        if os.path.exists(picture):
-            os.unlink(picture)
-        os.rmdir(os.path.dirname(picture))
     print(movie, file=sys.stderr, flush=True)
 
 
