@@ -15,13 +15,16 @@ bool write_macro(std::FILE *fw, const Arguments &run, const Extents &extents);
 
 enum class SaveStatus {
     ok,
-    open_failed,  // no temporary file could be created in the working directory
+    open_failed,  // klipro.mcr may not be written, or no temporary file could be created
     write_failed, // writing, closing or renaming failed; nothing was replaced
 };
 
-// Writes the macro into a new temporary file in the working directory and
-// renames it over klipro.mcr only once all of it is safely written, so an
-// existing klipro.mcr is either replaced whole or left exactly as it was.
+// Writes the macro into a new temporary file beside klipro.mcr (beside the
+// final target where klipro.mcr is a symbolic link) and renames it over that
+// only once all of it is safely written, so an existing klipro.mcr is either
+// replaced whole or left exactly as it was. A klipro.mcr that a plain open
+// for writing would refuse is left alone. SIGINT, SIGTERM and SIGHUP while
+// the temporary file exists remove it before they end the process.
 SaveStatus save_macro(const Arguments &run, const Extents &extents);
 
 // A value the way "%lf" writes it in the C locale: fixed point, six decimals.

@@ -5,6 +5,7 @@
 #include "frame.h"
 #include "macro.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -90,7 +91,12 @@ int main(int argc, char **argv) {
     }
 
     const std::string pom = frame_name(run.cesta, run.start);
-    const int fr = ::open(pom.c_str(), O_RDONLY | O_CLOEXEC);
+    int fr = ::open(pom.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fr < 0 && errno == ENAMETOOLONG && !args[0].empty() && args[0].front() != '/') {
+        // Too long as an absolute name (a working directory past PATH_MAX):
+        // the same file, named relative to the working directory.
+        fr = ::open(frame_name(std::string(args[0]), run.start).c_str(), O_RDONLY | O_CLOEXEC);
+    }
     if (fr < 0) {
         return file_failure(pom, "se nepodarilo otevrit");
     }

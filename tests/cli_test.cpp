@@ -11,6 +11,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <grp.h>
+#include <csignal>
+#include <thread>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -64,6 +68,8 @@ struct Limits {
     bool remove_working_directory = false;
     bool leak_check = true;           // a sanitized build's leak check needs descriptors of its own
     std::vector<std::string> descend; // directories to enter one by one, past PATH_MAX
+    bool as_nobody = false;           // when the tests run as root, run klipro as nobody
+    std::function<void(pid_t)> while_running; // called in the parent while klipro runs
 };
 
 struct Outcome {
@@ -120,6 +126,10 @@ class Klipro : public ::testing::Test {
             if (limits.umask) {
                 ::umask(*limits.umask);
             }
+            if (limits.as_nobody && ::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+                ::_exit(125);
+            }
             if (!limits.leak_check) {
                 ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
             }
@@ -135,6 +145,9 @@ class Klipro : public ::testing::Test {
             argv.push_back(nullptr);
             ::execv(kKlipro, argv.data());
             ::_exit(126);
+        }
+        if (limits.while_running) {
+            limits.while_running(pid);
         }
         int wstatus = 0;
         ::waitpid(pid, &wstatus, 0);
@@ -341,6 +354,106 @@ TEST_F(Klipro, PermissionsOfANewAndOfAReplacedMacro) {
     EXPECT_EQ(fs::status(dir / "klipro.mcr").permissions(), fs::perms(0604));
 }
 
+// klipro.mcr is replaced only where a plain open for writing would succeed.
+TEST_F(Klipro, MacroThatMayNotBeWrittenIsLeftAlone) {
+    put_example_frame();
+    write_file(dir / "klipro.mcr", "old macro");
+    fs::permissions(dir / "klipro.mcr", fs::perms(0444));
+    // nobody (when root runs the tests) must be able to enter and write here.
+    fs::permissions(root, fs::perms(0755));
+    fs::permissions(dir, fs::perms(0777));
+    Limits nobody;
+    nobody.as_nobody = true;
+    Outcome got = run(kExample, nobody);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out, "soubor klipro.mcr se nepodarilo otevrit\n");
+    EXPECT_EQ(macro(), "old macro");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"go1", "klipro.mcr"}));
+
+    fs::remove(dir / "klipro.mcr");
+    fs::create_directory(dir / "klipro.mcr");
+    got = run(kExample);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.out, "soubor klipro.mcr se nepodarilo otevrit\n");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"go1", "klipro.mcr"}));
+}
+
+// A klipro.mcr that is a symbolic link is written through, as a plain open
+// writes: the link stays, its final target gets the macro.
+TEST_F(Klipro, MacroThroughSymbolicLinks) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> links; // link, what it points to
+        std::string target;                                      // file that gets the macro
+    };
+    const std::vector<Case> cases = {
+        {"relative link into a subdirectory", {{"klipro.mcr", "sub/real.mcr"}}, "sub/real.mcr"},
+        {"chain of links", {{"klipro.mcr", "l2"}, {"l2", "sub/l3"}, {"sub/l3", "real.mcr"}},
+         "sub/real.mcr"},
+        {"absolute link", {{"klipro.mcr", (dir / "sub/real.mcr").string()}}, "sub/real.mcr"},
+        {"dangling link", {{"klipro.mcr", "sub/new.mcr"}}, "sub/new.mcr"},
+    };
+    put_example_frame();
+    ASSERT_EQ(run(kExample).status, 0);
+    const std::string expected = macro();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "sub");
+        fs::create_directory(dir / "sub");
+        if (c.name != "dangling link") {
+            write_file(dir / c.target, "old macro");
+        }
+        for (const auto &[link, to] : c.links) {
+            fs::remove(dir / link);
+            fs::create_symlink(to, dir / link);
+        }
+        ASSERT_EQ(run(kExample).status, 0);
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "klipro.mcr")));
+        EXPECT_EQ(read_file(dir / c.target), expected);
+        for (const fs::path &d : {dir, dir / "sub"}) {
+            for (const auto &e : fs::directory_iterator(d)) {
+                EXPECT_NE(e.path().filename().string().rfind(".klipro.mcr.", 0), 0u)
+                    << "temporary file left: " << e.path();
+            }
+        }
+        for (const auto &link : c.links) {
+            fs::remove(dir / link.first);
+        }
+    }
+}
+
+// Stopped while it writes a huge macro, klipro removes its temporary file
+// and ends by the signal; the old macro stays exactly as it was.
+TEST_F(Klipro, InterruptedWriteLeavesNoTemporaryFile) {
+    put_example_frame();
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        write_file(dir / "klipro.mcr", "old macro");
+        Limits interrupted;
+        interrupted.while_running = [this, signal](pid_t pid) {
+            // Wait until the temporary file holds a megabyte of frame names.
+            for (int tries = 0; tries < 10000; ++tries) {
+                bool big = false;
+                for (const auto &e : fs::directory_iterator(dir)) {
+                    std::error_code error;
+                    big |= e.path().filename().string().rfind(".klipro.mcr.", 0) == 0 &&
+                           fs::file_size(e.path(), error) > (1u << 20);
+                }
+                if (big) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ::kill(pid, signal);
+        };
+        Outcome got = run({"go", "1", "2000000000", "v.avi", "3", "10", "650"}, interrupted);
+        EXPECT_EQ(got.status, 128 + signal);
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(macro(), "old macro");
+        EXPECT_EQ(entries(), (std::vector<std::string>{"go1", "klipro.mcr"}));
+    }
+}
+
 TEST_F(Klipro, UnreadableWorkingDirectory) {
     Limits gone;
     gone.remove_working_directory = true;
@@ -405,6 +518,23 @@ TEST_F(Klipro, WorkingDirectoryLongerThanPathMax) {
     text.resize(static_cast<std::size_t>(::read(macro_fd, text.data(), text.size())));
     ::close(macro_fd);
     EXPECT_NE(text.find("EXPORTFNAME = '" + dir.string() + path + "/v.avi'\n"), std::string::npos);
+
+    // A relative prefix there: the frame's absolute name is too long to
+    // open, yet the frame is read.
+    fd = ::open(dir.c_str(), O_DIRECTORY);
+    for (const std::string &d : deep.descend) {
+        const int next = ::openat(fd, d.c_str(), O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    const int frame_fd = ::openat(fd, "go1", O_WRONLY | O_CREAT, 0644);
+    ::close(fd);
+    ASSERT_GE(frame_fd, 0);
+    ASSERT_EQ(::write(frame_fd, kSmallFrame.data(), kSmallFrame.size()),
+              static_cast<ssize_t>(kSmallFrame.size()));
+    ::close(frame_fd);
+    got = run({"go", "1", "1", "v.avi", "3", "10", "650"}, deep);
+    EXPECT_EQ(got.status, 0) << got.out;
 }
 
 TEST_F(Klipro, WorkingDirectoryThatWouldBreakTheQuotes) {

@@ -174,5 +174,11 @@ out=$(cd "$tree/examples" && PATH=/usr/bin:/bin:$(dirname "$(command -v cmake)")
 check "source tree: rebuilt after a change" same "$(echo "$out" | head -n 1 | cut -c 1-15)" "MALO parametru!"
 check "source tree: the build's output on standard error" grep -q "klipro" "$work/build.log"
 
+# The tests' locale cannot be compiled: a build still succeeds.
+cmake -S "$tree" -B "$work/no locale" -DKLIPRO_LOCALEDEF=/bin/false > /dev/null 2>&1
+check "no locale sources: the build still succeeds" \
+    cmake --build "$work/no locale" --target test_locale klipro > "$work/locale.log" 2>&1
+check "no locale sources: the build says so" grep -q "could not be compiled" "$work/locale.log"
+
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]
