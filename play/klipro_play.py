@@ -225,7 +225,7 @@ def main(argv):
     width = macro["width"]
     # Plot box and the room around it: y numbers on the left, the legend on
     # the right, x numbers below; one unit as long on both axes.
-    left, right, top, bottom = round(0.13 * width), round(0.24 * width), round(0.05 * width), round(0.11 * width)
+    left, right, top, bottom = round(0.13 * width), round(0.24 * width), round(0.07 * width), round(0.11 * width)
     plot_width = max(1, width - left - right)
     scale = plot_width / (x1 - x0)  # pixels per unit
     height = max(1, round((y1 - y0) * scale)) + top + bottom
@@ -244,13 +244,6 @@ def main(argv):
     view.OrientationAxesVisibility = 0
     view.UseColorPaletteForBackground = 0
     view.Background = [1.0, 1.0, 1.0]
-    view.CameraParallelProjection = 1
-    centre_x = x0 + (width / 2 - left) / scale
-    centre_y = y0 + (height / 2 - bottom) / scale
-    view.CameraPosition = [centre_x, centre_y, 10.0]
-    view.CameraFocalPoint = [centre_x, centre_y, 0.0]
-    view.CameraViewUp = [0.0, 1.0, 0.0]
-    view.CameraParallelScale = height / 2 / scale
 
     label_size = max(8, round(width / 48))
     black = [0.0, 0.0, 0.0]
@@ -269,6 +262,16 @@ def main(argv):
 
     shown = pv.Show(clip, view)
     shown.Representation = "Surface"
+    # After the first render, which fits the camera to the data: the fixed
+    # ranges map to the plot box.
+    pv.Render(view)
+    view.CameraParallelProjection = 1
+    centre_x = x0 + (width / 2 - left) / scale
+    centre_y = y0 + (height / 2 - bottom) / scale
+    view.CameraPosition = [centre_x, centre_y, 10.0]
+    view.CameraFocalPoint = [centre_x, centre_y, 0.0]
+    view.CameraViewUp = [0.0, 1.0, 0.0]
+    view.CameraParallelScale = height / 2 / scale
     pv.ColorBy(shown, ("POINTS", name))
     lut = pv.GetColorTransferFunction(name)
     lut.ApplyPreset("Jet", True)
