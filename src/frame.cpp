@@ -69,17 +69,22 @@ bool refill(Reader &r) {
     if (kept == r.capacity()) {
         r.buf.resize(2 * kept + 1 + Reader::kPadding);
     }
-    const long n = r.read(r.buf.data() + kept, r.capacity() - kept);
-    if (n == 0) {
-        r.eof = true;
-    } else if (n < 0) {
-        r.failed = true;
+    // The block is filled until it is full or the file ends: a number that
+    // arrives in small pieces (from a pipe) is then scanned again once per
+    // block, not once per piece.
+    std::size_t size = kept;
+    while (size < r.capacity()) {
+        const long n = r.read(r.buf.data() + size, r.capacity() - size);
+        if (n <= 0) {
+            (n == 0 ? r.eof : r.failed) = true;
+            break;
+        }
+        size += static_cast<std::size_t>(n);
     }
-    const std::size_t size = kept + (n > 0 ? static_cast<std::size_t>(n) : 0);
     r.buf[size] = 0;
     r.pos = r.buf.data();
     r.end = r.pos + size;
-    return n > 0;
+    return size > kept;
 }
 
 // Skips past the next `delim`, or past a zero byte, which counts as one.

@@ -70,6 +70,7 @@ struct Limits {
     std::vector<std::string> descend; // directories to enter one by one, past PATH_MAX
     bool as_nobody = false;           // when the tests run as root, run klipro as nobody
     std::function<void(pid_t)> while_running; // called in the parent while klipro runs
+    unsigned seconds = 60; // a klipro still running then is killed
 };
 
 struct Outcome {
@@ -134,7 +135,7 @@ class Klipro : public ::testing::Test {
                 ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
             }
             // A klipro that hangs is killed (the timer survives exec).
-            ::alarm(60);
+            ::alarm(limits.seconds);
             ::setenv("LOCPATH", kLocales, 1);
             ::setenv("LC_ALL", kCommaLocale, 1);
             ::setenv("LANG", kCommaLocale, 1);
@@ -566,14 +567,52 @@ TEST_F(Klipro, OnlyTheFirstFrameIsOpened) {
               std::string::npos);
 }
 
+// Liveness: these finish at once, or the alarm ends them within seconds and
+// the test fails.
 TEST_F(Klipro, HugeCountWithAShortFrame) {
     put_frame("go1", "t\nN=2000000000\n1 2 0 0 0 0 0\n-3 9 0 0 0 0 0\n5 -4 0 0 0");
-    Outcome got = run({"go", "1", "1", "v.avi", "1", "10", "650"});
+    Limits bound;
+    bound.seconds = 3;
+    Outcome got = run({"go", "1", "1", "v.avi", "1", "10", "650"}, bound);
     ASSERT_EQ(got.status, 0) << got.out;
     EXPECT_NE(macro().find("RANGEMIN = -3.000000}\n$!TWODAXIS XDETAIL{RANGEMAX = 5.000000}\n"
                            "$!TWODAXIS YDETAIL{RANGEMIN = -4.000000}\n$!TWODAXIS "
                            "YDETAIL{RANGEMAX = 9.000000}"),
               std::string::npos);
+}
+
+// A frame that arrives through a pipe in small pieces, one 16 MB digit run
+// among its values: each piece must not make the scan start that number
+// again.
+TEST_F(Klipro, NumberArrivingInSmallPiecesThroughAPipe) {
+    ASSERT_EQ(::mkfifo((dir / "go1").c_str(), 0644), 0);
+    Limits bound;
+    bound.seconds = 5;
+    // A klipro killed by the alarm must fail the test, not end it by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::thread feeder([this] {
+        const int fd = ::open((dir / "go1").c_str(), O_WRONLY);
+        if (fd < 0) {
+            return;
+        }
+        const std::string head = "t\nN=2\n1 2\n";
+        const std::string piece(4096, '7');
+        bool ok = ::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size());
+        for (int i = 0; ok && i < 4096; ++i) {
+            ok = ::write(fd, piece.data(), piece.size()) == static_cast<ssize_t>(piece.size());
+        }
+        const std::string tail = "e-16777210 3 0 0 0 0 0\n";
+        if (ok) {
+            ok = ::write(fd, tail.data(), tail.size()) == static_cast<ssize_t>(tail.size());
+        }
+        ::close(fd);
+    });
+    Outcome got = run({"go", "1", "1", "v.avi", "1", "10", "650"}, bound);
+    feeder.join();
+    ASSERT_EQ(got.status, 0) << got.out;
+    EXPECT_NE(macro().find("RANGEMIN = 1.000000}\n$!TWODAXIS XDETAIL{RANGEMAX = 777777.777778}"),
+              std::string::npos)
+        << macro();
 }
 
 } // namespace
