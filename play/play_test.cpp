@@ -194,7 +194,9 @@ std::string frame(double x0, double x1, double y0, double y1, int nx, int ny,
     return text.str();
 }
 
-double halves(double x, double left, double right) { return x < 1 ? left : right; }
+double halves(double x, double left, double right) {
+    return x < 1 ? left : right;
+}
 
 class Play : public ::testing::Test {
   protected:
@@ -220,8 +222,8 @@ class Play : public ::testing::Test {
         for (std::size_t k = 0; k < frames.size(); ++k) {
             write_file(dir / ("p" + std::to_string(k + 1)), frames[k]);
         }
-        Outcome made = run(dir, {kKlipro, "p", "1", std::to_string(frames.size()), "movie.avi",
-                                 "4", speed, width});
+        Outcome made = run(dir, {kKlipro, "p", "1", std::to_string(frames.size()), "movie.avi", "4",
+                                 speed, width});
         ASSERT_EQ(made.status, 0) << made.out;
     }
 
@@ -237,8 +239,8 @@ TEST_F(Play, PicturesShowTheFramesOnFixedAxesAndOneScale) {
             frame(1, 3, 0, 1, 41, 21, [](double) { return 10.0; })});
     Outcome played = run(dir, {kPlayer});
     ASSERT_EQ(played.status, 0) << played.err;
-    EXPECT_EQ(played.err, "snimek 1 z 3\nsnimek 2 z 3\nsnimek 3 z 3\n" +
-                              (dir / "movie.avi").string() + "\n");
+    EXPECT_EQ(played.err,
+              "snimek 1 z 3\nsnimek 2 z 3\nsnimek 3 z 3\n" + (dir / "movie.avi").string() + "\n");
 
     const fs::path movie = dir / "movie.avi";
     const std::string probed = probe(movie);
@@ -303,8 +305,8 @@ TEST_F(Play, LauncherPlaysTheExamplesWithoutTecplot) {
             fs::copy_file(entry.path(), dir / entry.path().filename());
         }
     }
-    Outcome played = run(dir, {"env", "PATH=/usr/bin:/bin", kLauncher, "go", "1", "30",
-                               "video.avi", "3", "10", "650"});
+    Outcome played = run(dir, {"env", "PATH=/usr/bin:/bin", kLauncher, "go", "1", "30", "video.avi",
+                               "3", "10", "650"});
     ASSERT_EQ(played.status, 0) << played.out << played.err;
     const std::string probed = probe(dir / "video.avi");
     EXPECT_EQ(probed.substr(0, 4), "650,");
@@ -346,13 +348,25 @@ TEST_F(Play, Refusals) {
          "v souboru $D/klipro.mcr chybi radek 38"},
         {"no macro", [](const fs::path &d) { fs::remove(d / "klipro.mcr"); },
          "soubor $D/klipro.mcr se nepodarilo otevrit"},
-        {"zones are frame numbers: frames 5 to 8 ask for zones 5 to 8 of 4", {},
-         "zony 5 az 8 nejsou mezi 1 a 4 (pocet souboru v makru)", "8", "5"},
+        {"zones are frame numbers: frames 5 to 8 ask for zones 5 to 8 of 4",
+         {},
+         "zony 5 az 8 nejsou mezi 1 a 4 (pocet souboru v makru)",
+         "8",
+         "5"},
         {"width 0", edit("IMAGEWIDTH = 401", "IMAGEWIDTH = 0"), "sirka obrazu 0 neni kladna"},
-        {"negative width, as klipro writes it", {}, "sirka obrazu -401 neni kladna", "4", "1",
-         "7", "-401"},
-        {"negative speed, as klipro writes it", {}, "pocet snimku za vterinu -7 neni kladny",
-         "4", "1", "-7"},
+        {"negative width, as klipro writes it",
+         {},
+         "sirka obrazu -401 neni kladna",
+         "4",
+         "1",
+         "7",
+         "-401"},
+        {"negative speed, as klipro writes it",
+         {},
+         "pocet snimku za vterinu -7 neni kladny",
+         "4",
+         "1",
+         "-7"},
         {"a variable outside hustota to mach", edit("VAR = 6", "VAR = 2"),
          "promenna 2 neni 3 az 7 (hustota az mach)"},
         {"an empty x range", edit("RANGEMAX = 2.000000", "RANGEMAX = 0.000000"),
@@ -391,8 +405,8 @@ TEST_F(Play, Refusals) {
         for (int k = std::stoi(c.first); k <= last; ++k) {
             write_file(dir / ("p" + std::to_string(k)), good);
         }
-        Outcome made = run(dir, {kKlipro, "p", c.first, c.frames, "movie.avi", "4", c.speed,
-                                 c.width});
+        Outcome made =
+            run(dir, {kKlipro, "p", c.first, c.frames, "movie.avi", "4", c.speed, c.width});
         ASSERT_EQ(made.status, 0) << made.out;
         if (c.spoil) {
             c.spoil(dir);
@@ -412,7 +426,8 @@ TEST_F(Play, Refusals) {
         }
         EXPECT_EQ(played.status, 1);
         EXPECT_EQ(played.err, message + "\n");
-        EXPECT_TRUE(read_file(dir / "movie.avi") == "the old movie") << "the old movie was replaced";
+        EXPECT_TRUE(read_file(dir / "movie.avi") == "the old movie")
+            << "the old movie was replaced";
         std::vector<fs::path> after;
         for (const auto &entry : fs::directory_iterator(dir)) {
             after.push_back(entry.path());
@@ -440,7 +455,8 @@ TEST_F(Play, InterruptionLeavesTheOldMovie) {
             ::kill(pid, signal);
         });
         EXPECT_EQ(played.status, 128 + signal) << played.err;
-        EXPECT_TRUE(read_file(dir / "movie.avi") == "the old movie") << "the old movie was replaced";
+        EXPECT_TRUE(read_file(dir / "movie.avi") == "the old movie")
+            << "the old movie was replaced";
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), files);
     }
 }

@@ -126,8 +126,8 @@ sigset_t block_clean_up_signals() {
 int create_temporary(const std::string &target, std::string &name) {
     const std::size_t slash = target.rfind('/');
     const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string base = directory + "." + std::string(kMacroName) + "." +
-                             integer(::getpid()) + ".";
+    const std::string base =
+        directory + "." + std::string(kMacroName) + "." + integer(::getpid()) + ".";
     struct sigaction clean_up {};
     clean_up.sa_handler = remove_temporary_and_die;
     for (int signal : kCleanUpSignals) {

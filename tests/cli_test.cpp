@@ -7,20 +7,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <grp.h>
-#include <csignal>
-#include <thread>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -70,7 +70,7 @@ struct Limits {
     std::vector<std::string> descend; // directories to enter one by one, past PATH_MAX
     bool as_nobody = false;           // when the tests run as root, run klipro as nobody
     std::function<void(pid_t)> while_running; // called in the parent while klipro runs
-    unsigned seconds = 60; // a klipro still running then is killed
+    unsigned seconds = 60;                    // a klipro still running then is killed
 };
 
 struct Outcome {
@@ -385,11 +385,12 @@ TEST_F(Klipro, MacroThroughSymbolicLinks) {
     struct Case {
         std::string name;
         std::vector<std::pair<std::string, std::string>> links; // link, what it points to
-        std::string target;                                      // file that gets the macro
+        std::string target;                                     // file that gets the macro
     };
     const std::vector<Case> cases = {
         {"relative link into a subdirectory", {{"klipro.mcr", "sub/real.mcr"}}, "sub/real.mcr"},
-        {"chain of links", {{"klipro.mcr", "l2"}, {"l2", "sub/l3"}, {"sub/l3", "real.mcr"}},
+        {"chain of links",
+         {{"klipro.mcr", "l2"}, {"l2", "sub/l3"}, {"sub/l3", "real.mcr"}},
          "sub/real.mcr"},
         {"absolute link", {{"klipro.mcr", (dir / "sub/real.mcr").string()}}, "sub/real.mcr"},
         {"dangling link", {{"klipro.mcr", "sub/new.mcr"}}, "sub/new.mcr"},

@@ -239,19 +239,19 @@ double from_chars_value(const std::string &text) {
 // as x of the first and of a later point, against from_chars to the bit.
 TEST(ScanFrame, FastPathEdgesMatchFromChars) {
     const char *const kValues[] = {
-        "1234567890123456789",   // 19 digits, above 2^53
-        "0000000000000000009",   // 19 digits, small mantissa
-        "00000000000000000009",  // 20 digits, small mantissa
-        "18446744073709551617",  // 20 digits: wraps a 64-bit mantissa to 1
-        "9007199254740992",      // 2^53
-        "9007199254740993",      // 2^53 + 1, not a double
-        "9007199254740993e-7",   //
+        "1234567890123456789",    // 19 digits, above 2^53
+        "0000000000000000009",    // 19 digits, small mantissa
+        "00000000000000000009",   // 20 digits, small mantissa
+        "18446744073709551617",   // 20 digits: wraps a 64-bit mantissa to 1
+        "9007199254740992",       // 2^53
+        "9007199254740993",       // 2^53 + 1, not a double
+        "9007199254740993e-7",    //
         "4710595000330017192e-7", // below 2^63, above 2^53
         "1e22",
         "1e23",
         "3e-22",
         "3e-23",
-        "123456789e13",          // scale 13 after the digits
+        "123456789e13", // scale 13 after the digits
         "1.234567890123456789e22",
         "0.0000000000000000000000123",
         "7.0e+22",
@@ -265,7 +265,8 @@ TEST(ScanFrame, FastPathEdgesMatchFromChars) {
         ASSERT_EQ(first.status, ScanStatus::ok) << value;
         EXPECT_EQ(first.extents.xmax, expected) << value << " as the first point";
         EXPECT_EQ(first.extents.ymax, expected) << value << " as the first point";
-        const ScanResult later = scan_text(frame("2", "0 0\n" + v + " " + v + " " + v + " 0 0 0 0\n"));
+        const ScanResult later =
+            scan_text(frame("2", "0 0\n" + v + " " + v + " " + v + " 0 0 0 0\n"));
         ASSERT_EQ(later.status, ScanStatus::ok) << value;
         EXPECT_EQ(later.extents.xmax, expected) << value << " as a later point";
         EXPECT_EQ(later.extents.ymax, expected) << value << " as a later point";
