@@ -195,8 +195,41 @@ def main(argv):
     macro = read_macro(path)
     check_settings(macro)
     name = VARIABLES[macro["var"] - 1]
-    names, start, end = macro["names"], macro["start"], macro["end"]
 
+    # The partial movie is made first, so that a movie that cannot be written
+    # is refused before any drawing; klipro-play is told its name first, so
+    # that it removes it even after a crash of ParaView.
+    movie = macro["movie"]
+    directory, base = os.path.split(movie)
+    partial = os.path.join(directory, ".%s.klipro-play.%d" % (base, os.getpid()))
+    with open(os.path.join(work, "partial"), "w") as f:
+        f.write(partial)
+    try:
+        os.close(os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+    except OSError:
+        raise Refusal("animaci %s se nepodarilo zapsat" % movie)
+    try:
+        render(macro, name, partial, picture_path=os.path.join(work, "snimek.png"))
+        os.replace(partial, movie)
+    except OSError:
+        remove(partial)
+        raise Refusal("animaci %s se nepodarilo zapsat" % movie)
+    except BaseException:
+        remove(partial)
+        raise
+    print(movie, file=sys.stderr, flush=True)
+
+
+def remove(path):
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
+
+
+def render(macro, name, partial, picture_path):
+    """Draws zones START to END into the movie `partial`."""
+    names, start, end = macro["names"], macro["start"], macro["end"]
     # ParaView is loaded only for a macro that passed: its start takes seconds.
     from paraview import simple as pv
 
@@ -295,13 +328,6 @@ def main(argv):
     bar.LabelFormat = label
     bar.Visibility = 1
 
-    movie = macro["movie"]
-    directory, base = os.path.split(movie)
-    partial = os.path.join(directory, ".%s.klipro-play.%d" % (base, os.getpid()))
-    # So that klipro-play removes the partial movie even after a crash.
-    with open(os.path.join(work, "partial"), "w") as f:
-        f.write(partial)
-    picture = os.path.join(work, "snimek.png")
     # "file:" keeps ffmpeg from reading any protocol into the path.
     encoder = subprocess.Popen(
         ["ffmpeg", "-v", "error", "-y", "-f", "image2pipe", "-framerate", str(macro["speed"]),
@@ -313,43 +339,41 @@ def main(argv):
         for k in range(start, end + 1):
             load(names[k - 1])
             pv.Render(view)
-            pv.SaveScreenshot(picture, view, ImageResolution=[width, height])
-            with open(picture, "rb") as f:
+            pv.SaveScreenshot(picture_path, view, ImageResolution=[width, height])
+            with open(picture_path, "rb") as f:
                 encoder.stdin.write(f.read())
             print("snimek %d z %d" % (k - start + 1, total), file=sys.stderr, flush=True)
         encoder.stdin.close()
         if encoder.wait() != 0:
-            raise Refusal("animaci %s se nepodarilo zapsat" % movie)
-        try:
-            os.replace(partial, movie)
-        except OSError:
-            raise Refusal("animaci %s se nepodarilo zapsat" % movie)
-    except BaseException:
-        encoder.kill()
-        encoder.wait()
-        try:
-            os.unlink(partial)
-        except OSError:
-            pass
-        raise
-    print(movie, file=sys.stderr, flush=True)
+            raise OSError("ffmpeg failed")
+    finally:
+        if encoder.poll() is None:
+            encoder.kill()
+            encoder.wait()
 
 
 def interrupt(signum, frame):
     raise Interrupted(signum)
 
 
-if __name__ == "__main__":
+def run(argv):
     for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(s, interrupt)
     try:
-        main(sys.argv)
+        main(argv)
+        return 0
     except Refusal as refusal:
         print(refusal, file=sys.stderr, flush=True)
-        sys.exit(1)
+        return 1
     except Interrupted as interrupted:
         print("prehravani preruseno", file=sys.stderr, flush=True)
-        sys.exit(128 + interrupted.signum)
-    except BrokenPipeError:
-        print("animaci se nepodarilo zapsat (ffmpeg skoncil)", file=sys.stderr, flush=True)
-        sys.exit(1)
+        return 128 + interrupted.signum
+
+
+if __name__ == "__main__":
+    status = run(sys.argv)
+    sys.stdout.flush()
+    sys.stderr.flush()
+    # Straight out: ParaView's teardown of its views has nothing to add and
+    # can complain about the X server going away.
+    os._exit(status)

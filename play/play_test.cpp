@@ -371,6 +371,14 @@ TEST_F(Play, Refusals) {
          "promenna 2 neni 3 az 7 (hustota az mach)"},
         {"an empty x range", edit("RANGEMAX = 2.000000", "RANGEMAX = 0.000000"),
          "rozsah osy x od 0.000000 do 0.000000 je prazdny"},
+        {"a movie that cannot be written",
+         [](const fs::path &d) {
+             std::string text = read_file(d / "klipro.mcr");
+             const std::string from = (d / "movie.avi").string() + "'";
+             text.replace(text.find(from), from.size(), (d / "nodir" / "movie.avi").string() + "'");
+             write_file(d / "klipro.mcr", text);
+         },
+         "animaci $D/nodir/movie.avi se nepodarilo zapsat"},
         {"a missing frame", [](const fs::path &d) { fs::remove(d / "p3"); },
          "soubor $D/p3 se nepodarilo otevrit"},
         {"a frame that is a directory",
