@@ -252,6 +252,8 @@ def render(macro, name, partial, picture_path):
     for frame in names:
         frame_low, frame_high = load(frame)
         low, high = min(low, frame_low), max(high, frame_high)
+    if not (math.isfinite(low) and math.isfinite(high)):
+        raise Refusal("promenna %s nema v souborech konecne hodnoty" % name)
     levels, step, label = nice_levels(low, high)
 
     (x0, x1), (y0, y1) = map(float, macro["x"]), map(float, macro["y"])
