@@ -87,9 +87,10 @@ std::string final_target() {
 }
 
 // Refuses what a plain open for writing would refuse (a file the user may
-// not write, a directory), without cutting the file.
+// not write, a directory), without cutting the file. A FIFO with no reader
+// is refused too, where a plain open would wait for one forever.
 bool writable(const std::string &target) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
         ::close(fd);
         return true;

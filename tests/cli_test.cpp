@@ -371,12 +371,22 @@ TEST_F(Klipro, MacroThatMayNotBeWrittenIsLeftAlone) {
     EXPECT_EQ(macro(), "old macro");
     EXPECT_EQ(entries(), (std::vector<std::string>{"go1", "klipro.mcr"}));
 
-    fs::remove(dir / "klipro.mcr");
-    fs::create_directory(dir / "klipro.mcr");
-    got = run(kExample);
-    EXPECT_EQ(got.status, 1);
-    EXPECT_EQ(got.out, "soubor klipro.mcr se nepodarilo otevrit\n");
-    EXPECT_EQ(entries(), (std::vector<std::string>{"go1", "klipro.mcr"}));
+    // A directory, and a FIFO that nobody reads (which must not hang).
+    for (bool directory : {true, false}) {
+        fs::remove(dir / "klipro.mcr");
+        if (directory) {
+            fs::create_directory(dir / "klipro.mcr");
+        } else {
+            ASSERT_EQ(::mkfifo((dir / "klipro.mcr").c_str(), 0644), 0);
+        }
+        Limits bound;
+        bound.seconds = 5;
+        got = run(kExample, bound);
+        EXPECT_EQ(got.status, 1) << directory;
+        EXPECT_EQ(got.out, "soubor klipro.mcr se nepodarilo otevrit\n") << directory;
+        EXPECT_EQ(entries(), (std::vector<std::string>{"go1", "klipro.mcr"}));
+        fs::remove(dir / "klipro.mcr");
+    }
 }
 
 // A klipro.mcr that is a symbolic link is written through, as a plain open
