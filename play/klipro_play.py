@@ -132,17 +132,18 @@ def check_settings(macro):
     count, start, end = len(macro["names"]), macro["start"], macro["end"]
     if not 1 <= start <= end <= count:
         raise Refusal("zony %d az %d nejsou mezi 1 a %d (pocet souboru v makru)" % (start, end, count))
-    for name in macro["names"]:
+    # Every frame, before ParaView starts: its start takes seconds.
+    for frame in macro["names"]:
         try:
-            with open(name, "rb") as f:
-                f.read(1)
+            check_frame(frame, VARIABLES[macro["var"] - 1])
         except OSError:
-            raise Refusal("soubor %s se nepodarilo otevrit" % name)
+            raise Refusal("soubor %s se nepodarilo otevrit" % frame)
 
 
 def check_frame(frame, name):
     """The header of a frame, before ParaView's reader sees it: that reader
-    runs away on a frame whose header promises points that never come."""
+    runs away on a frame whose header promises points that never come.
+    OSError when the frame cannot be read."""
     header = []
     with open(frame, "rb") as f:
         for line in f:
@@ -236,7 +237,6 @@ def render(macro, name, partial, picture_path):
     reader = pv.TecplotReader(FileNames=[names[0]])
 
     def load(frame):
-        check_frame(frame, name)
         reader.FileNames = [frame]
         reader.UpdatePipeline()
         info = reader.GetDataInformation()

@@ -2,6 +2,8 @@
 // ffmpeg) and checks the movie as a viewer would: its size, rate and number
 // of pictures from ffprobe, and pixels of pictures that ffmpeg takes out.
 
+#include "test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,17 +29,6 @@ constexpr const char *kKlipro = KLIPRO_BINARY;
 constexpr const char *kPlayer = KLIPRO_PLAYER;
 constexpr const char *kLauncher = KLIPRO_LAUNCHER;
 constexpr const char *kExamples = KLIPRO_EXAMPLES;
-
-std::string read_file(const fs::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path &file, const std::string &text) {
-    std::ofstream(file, std::ios::binary) << text;
-}
 
 bool found(const char *program) {
     return std::system(("command -v " + std::string(program) + " > /dev/null").c_str()) == 0;

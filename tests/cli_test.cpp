@@ -2,6 +2,8 @@
 // decimal separator is a comma, and checks what a user sees: standard output,
 // standard error, the exit status and the bytes of klipro.mcr.
 
+#include "test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,17 +43,6 @@ const std::string kUsage = "priklad: ./klipro.sh go 1 30 video.avi 3 10 650\n"
                            "3 - cislo promenne (1-hustota, 2-v1, 3-v2, 4-tlak, 5-mach)\n"
                            "10 - pocet snimku za vterinu\n"
                            "650 - sirka obrazu v pixelech\n";
-
-std::string read_file(const fs::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path &file, const std::string &text) {
-    std::ofstream(file, std::ios::binary) << text;
-}
 
 std::string replace_all(std::string text, const std::string &from, const std::string &to) {
     for (std::size_t at = text.find(from); at != std::string::npos;
