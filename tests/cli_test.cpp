@@ -60,6 +60,7 @@ struct Limits {
     bool leak_check = true;           // a sanitized build's leak check needs descriptors of its own
     std::vector<std::string> descend; // directories to enter one by one, past PATH_MAX
     bool as_nobody = false;           // when the tests run as root, run klipro as nobody
+    std::string binary;               // the klipro to run, if not the built one
     std::function<void(pid_t)> while_running; // called in the parent while klipro runs
     unsigned seconds = 60;                    // a klipro still running then is killed
 };
@@ -130,12 +131,13 @@ class Klipro : public ::testing::Test {
             ::setenv("LOCPATH", kLocales, 1);
             ::setenv("LC_ALL", kCommaLocale, 1);
             ::setenv("LANG", kCommaLocale, 1);
-            std::vector<char *> argv{const_cast<char *>(kKlipro)};
+            const char *binary = limits.binary.empty() ? kKlipro : limits.binary.c_str();
+            std::vector<char *> argv{const_cast<char *>(binary)};
             for (const std::string &a : args) {
                 argv.push_back(const_cast<char *>(a.c_str()));
             }
             argv.push_back(nullptr);
-            ::execv(kKlipro, argv.data());
+            ::execv(binary, argv.data());
             ::_exit(126);
         }
         if (limits.while_running) {
@@ -356,6 +358,10 @@ TEST_F(Klipro, MacroThatMayNotBeWrittenIsLeftAlone) {
     fs::permissions(dir, fs::perms(0777));
     Limits nobody;
     nobody.as_nobody = true;
+    // nobody may not reach the build tree: a copy of klipro it can run.
+    nobody.binary = (root / "klipro").string();
+    fs::copy_file(kKlipro, nobody.binary);
+    fs::permissions(nobody.binary, fs::perms(0755));
     Outcome got = run(kExample, nobody);
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(got.out, "soubor klipro.mcr se nepodarilo otevrit\n");
