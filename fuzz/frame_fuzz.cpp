@@ -1,7 +1,8 @@
 // Fuzz target: the frame scan against the simple reference reading. The
 // first two input bytes choose the block size and how many bytes each read
 // delivers, so that block ends fall anywhere in the text; the rest is the
-// frame file. Any difference in status or extents (to the bit) aborts.
+// frame file. Every kernel this processor has reads it, each in small blocks
+// and in one block. Any difference in status or extents (to the bit) aborts.
 
 #include "frame.h"
 #include "reference.h"
@@ -11,10 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
-ScanResult scan_in_pieces(std::string_view text, std::size_t buffer, std::size_t piece) {
+ScanResult scan_in_pieces(std::string_view text, std::size_t buffer, std::size_t piece,
+                          Kernel kernel) {
     std::size_t at = 0;
     return scan_frame(
         [&](char *into, std::size_t capacity) -> long {
@@ -23,7 +26,7 @@ ScanResult scan_in_pieces(std::string_view text, std::size_t buffer, std::size_t
             at += n;
             return static_cast<long>(n);
         },
-        buffer);
+        buffer, kernel);
 }
 
 bool same_bits(double a, double b) {
@@ -57,13 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string_view text(reinterpret_cast<const char *>(data) + 2, size - 2);
 
     const ScanResult expected = reference_scan(text);
-    const ScanResult small = scan_in_pieces(text, buffer, piece);
-    const ScanResult whole = scan_in_pieces(text, text.size() + 1, text.size() + 1);
-    if (!same(small, expected) || !same(whole, expected)) {
-        report("reference", expected);
-        report("small blocks", small);
-        report("one block", whole);
-        std::abort();
+    static const std::vector<Kernel> kernels = available_kernels();
+    for (Kernel kernel : kernels) {
+        const ScanResult small = scan_in_pieces(text, buffer, piece, kernel);
+        const ScanResult whole = scan_in_pieces(text, text.size() + 1, text.size() + 1, kernel);
+        if (!same(small, expected) || !same(whole, expected)) {
+            std::fprintf(stderr, "kernel %s\n", kernel_name(kernel));
+            report("reference", expected);
+            report("small blocks", small);
+            report("one block", whole);
+            std::abort();
+        }
     }
     return 0;
 }

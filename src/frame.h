@@ -1,5 +1,7 @@
 #pragma once
 
+#include "number.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,8 +43,11 @@ std::string frame_name(std::string_view cesta, std::int64_t n);
 // then the first point's x and y from the next line and every later point's
 // seven values, and returns the extents of x and y over the finite values.
 // The reading stops at the first text that is no number. `buffer_size` only
-// sets where the blocks end; the result never depends on it.
-ScanResult scan_frame(const ReadBytes &read, std::size_t buffer_size = kFrameBufferSize);
+// sets where the blocks end, and `kernel` how plain numbers are found; the
+// result never depends on either.
+ScanResult scan_frame(const ReadBytes &read, std::size_t buffer_size = kFrameBufferSize,
+                      Kernel kernel = best_kernel());
 
 // scan_frame over an open file descriptor.
-ScanResult scan_frame_file(int fd, std::size_t buffer_size = kFrameBufferSize);
+ScanResult scan_frame_file(int fd, std::size_t buffer_size = kFrameBufferSize,
+                           Kernel kernel = best_kernel());

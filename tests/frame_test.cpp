@@ -14,7 +14,7 @@ constexpr std::size_t kWhole = std::numeric_limits<std::size_t>::max();
 
 // Scans `text` as the frame file, delivered in pieces of at most `piece` bytes.
 ScanResult scan_text(const std::string &text, std::size_t buffer = kFrameBufferSize,
-                     std::size_t piece = kWhole) {
+                     std::size_t piece = kWhole, Kernel kernel = best_kernel()) {
     std::size_t at = 0;
     return scan_frame(
         [&](char *into, std::size_t capacity) -> long {
@@ -23,7 +23,7 @@ ScanResult scan_text(const std::string &text, std::size_t buffer = kFrameBufferS
             at += n;
             return static_cast<long>(n);
         },
-        buffer);
+        buffer, kernel);
 }
 
 // A frame with the usual two header lines and the point count `poc`.
@@ -163,8 +163,11 @@ void expect_result(const ScanResult &got, const Case &c, const std::string &how)
 }
 
 TEST(ScanFrame, Cases) {
-    for (const Case &c : kCases) {
-        expect_result(scan_text(c.text), c, "");
+    for (Kernel kernel : available_kernels()) {
+        for (const Case &c : kCases) {
+            expect_result(scan_text(c.text, kFrameBufferSize, kWhole, kernel), c,
+                          std::string(" (") + kernel_name(kernel) + ")");
+        }
     }
 }
 
@@ -172,12 +175,15 @@ TEST(ScanFrame, Cases) {
 // runs straddle the block ends, and with reads that return fewer bytes than
 // asked for.
 TEST(ScanFrame, BlockEndsNeverSplitANumber) {
-    for (const Case &c : kCases) {
-        for (std::size_t buffer = 1; buffer <= 48; ++buffer) {
-            for (std::size_t piece : {std::size_t{1}, std::size_t{3}, kWhole}) {
-                expect_result(scan_text(c.text, buffer, piece), c,
-                              " (buffer " + std::to_string(buffer) + ", piece " +
-                                  std::to_string(piece) + ")");
+    for (Kernel kernel : available_kernels()) {
+        for (const Case &c : kCases) {
+            for (std::size_t buffer = 1; buffer <= 48; ++buffer) {
+                for (std::size_t piece : {std::size_t{1}, std::size_t{3}, kWhole}) {
+                    expect_result(scan_text(c.text, buffer, piece, kernel), c,
+                                  std::string(" (") + kernel_name(kernel) + ", buffer " +
+                                      std::to_string(buffer) + ", piece " + std::to_string(piece) +
+                                      ")");
+                }
             }
         }
     }

@@ -1,0 +1,529 @@
+#include "number.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+bool is_digit(char c) {
+    return static_cast<unsigned char>(c - '0') < 10;
+}
+
+char lower(char c) {
+    return static_cast<char>(c | 0x20);
+}
+
+bool is_nan_char(char c) {
+    return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'z') || c == '_';
+}
+
+// "inf", "infinity" and "nan" with an optional "(chars)"; `p` is the start,
+// `q` just past an optional sign.
+Span scan_inf_nan(const char *p, const char *q) {
+    if (lower(q[0]) == 'i') {
+        static const char kWord[] = "infinity";
+        std::size_t k = 1;
+        while (k < 8 && lower(q[k]) == kWord[k]) {
+            ++k;
+        }
+        if (k == 8) {
+            return {q + 8, q + 8};
+        }
+        return {k >= 3 ? q + 3 : p, q + k};
+    }
+    if (lower(q[0]) == 'n') {
+        if (lower(q[1]) != 'a') {
+            return {p, q + 1};
+        }
+        if (lower(q[2]) != 'n') {
+            return {p, q + 2};
+        }
+        if (q[3] != '(') {
+            return {q + 3, q + 3};
+        }
+        const char *c = q + 4;
+        while (is_nan_char(*c)) {
+            ++c;
+        }
+        if (*c == ')') {
+            return {c + 1, c + 1};
+        }
+        return {q + 3, c};
+    }
+    return {p, q};
+}
+
+// The decimal position of the first significant digit tells whether a value
+// that from_chars found out of range rounds to zero or to infinity.
+double out_of_range_value(const char *b, const char *e) {
+    bool negative = *b == '-';
+    if (negative) {
+        ++b;
+    }
+    constexpr std::int64_t kHuge = std::int64_t{1} << 50;
+    std::int64_t lead = 0; // 0.d1d2... x 10^lead
+    bool found = false;
+    for (; b < e && is_digit(*b); ++b) {
+        found = found || *b != '0';
+        lead += found ? 1 : 0;
+    }
+    if (b < e && *b == '.') {
+        for (++b; b < e && is_digit(*b); ++b) {
+            if (!found && *b != '0') {
+                found = true;
+            } else if (!found) {
+                --lead;
+            }
+        }
+    }
+    std::int64_t exponent = 0;
+    if (b < e && lower(*b) == 'e') {
+        ++b;
+        bool minus = *b == '-';
+        if (*b == '+' || *b == '-') {
+            ++b;
+        }
+        for (; b < e; ++b) {
+            exponent = std::min(kHuge, exponent * 10 + (*b - '0'));
+        }
+        exponent = minus ? -exponent : exponent;
+    }
+    double v = found && lead + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -v : v;
+}
+
+std::uint64_t load8(const char *p) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first byte must be the lowest");
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// How many of the eight bytes in `word` lead as digits. A byte is a digit
+// when its high nibble is 3 and adding 6 keeps it so; a carry out of a byte
+// can only spoil the bytes after the first non-digit.
+int leading_digits(std::uint64_t word) {
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0;
+    constexpr std::uint64_t kThrees = 0x3030303030303030;
+    constexpr std::uint64_t kSixes = 0x0606060606060606;
+    const std::uint64_t other = ((word & kHigh) ^ kThrees) | (((word + kSixes) & kHigh) ^ kThrees);
+    return other == 0 ? 8 : __builtin_ctzll(other) >> 3;
+}
+
+// The value of eight digit bytes, the first the most significant, in three
+// multiplications (each step joins neighbouring pairs).
+std::uint64_t eight_digits(std::uint64_t word) {
+    word = ((word & 0x0F0F0F0F0F0F0F0F) * 2561) >> 8;
+    word = ((word & 0x00FF00FF00FF00FF) * 6553601) >> 16;
+    return ((word & 0x0000FFFF0000FFFF) * 42949672960001) >> 32;
+}
+
+constexpr std::array<std::uint64_t, 9> kPow10Int = {1,      10,      100,      1000,     10000,
+                                                    100000, 1000000, 10000000, 100000000};
+
+// Past the run of digits at `p`, appending them to `mantissa` (which wraps
+// past 19 digits; the caller counts them) eight at a time. The zero byte
+// after the text stops the run, so the eight bytes loaded may reach at most
+// seven past it.
+const char *add_digits(const char *p, std::uint64_t &mantissa) {
+    for (;;) {
+        const std::uint64_t word = load8(p);
+        const int n = leading_digits(word);
+        if (n == 0) {
+            return p;
+        }
+        // Zero bytes shifted in at the front read as leading zeros.
+        mantissa =
+            mantissa * kPow10Int[static_cast<std::size_t>(n)] + eight_digits(word << (8 * (8 - n)));
+        p += n;
+        if (n < 8) {
+            return p;
+        }
+    }
+}
+
+// Powers of ten that are exact doubles.
+constexpr std::array<double, 23> kPow10 = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+} // namespace
+
+Span scan_number(const char *p) {
+    const char *q = p;
+    if (*q == '+') {
+        ++q;
+        if (*q == '-') {
+            return {p, q};
+        }
+    } else if (*q == '-') {
+        ++q;
+    }
+    const char *digits = q;
+    while (is_digit(*q)) {
+        ++q;
+    }
+    bool any = q != digits;
+    if (*q == '.') {
+        ++q;
+        const char *fraction = q;
+        while (is_digit(*q)) {
+            ++q;
+        }
+        any = any || q != fraction;
+    }
+    if (!any) {
+        return q == digits ? scan_inf_nan(p, q) : Span{p, q};
+    }
+    if (lower(*q) != 'e') {
+        return {q, q};
+    }
+    const char *x = q + 1;
+    if (*x == '+' || *x == '-') {
+        ++x;
+    }
+    const char *exponent = x;
+    while (is_digit(*x)) {
+        ++x;
+    }
+    return x != exponent ? Span{x, x} : Span{q, x};
+}
+
+double number_value(const char *b, const char *e) {
+    if (*b == '+') {
+        ++b;
+    }
+    double value = 0;
+    auto result = std::from_chars(b, e, value);
+    if (result.ec == std::errc::result_out_of_range) {
+        return out_of_range_value(b, e);
+    }
+    return value;
+}
+
+// The plain form with at most 19 digits, an integer up to 2^53 and a decimal
+// scale within +-22 is converted directly: both operands are exact doubles,
+// so the one rounded operation gives the correctly rounded value, the one
+// from_chars gives (Clinger's fast path). Every other number goes to
+// from_chars.
+Span read_number(const char *p, double &value) {
+    const char *q = p + (*p == '-' || *p == '+' ? 1 : 0);
+    const char *digits = q;
+    // The integer part is mostly one digit: a byte loop costs less there.
+    std::uint64_t mantissa = 0;
+    for (; is_digit(*q); ++q) {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q - '0');
+    }
+    std::int64_t count = q - digits;
+    std::int64_t fraction = 0;
+    if (*q == '.') {
+        const char *first = q + 1;
+        q = add_digits(first, mantissa);
+        fraction = q - first;
+        count += fraction;
+    }
+    if (count == 0) {
+        const Span s = scan_number(p);
+        value = s.end != p ? number_value(p, s.end) : 0;
+        return s;
+    }
+    Span s{q, q};
+    std::int64_t exponent = 0;
+    if (lower(*q) == 'e') {
+        const char *x = q + 1 + (q[1] == '+' || q[1] == '-' ? 1 : 0);
+        if (is_digit(*x)) {
+            do {
+                // Far beyond the fast path's range; kept small so it cannot wrap.
+                exponent = exponent < 100000 ? exponent * 10 + (*x - '0') : exponent;
+                ++x;
+            } while (is_digit(*x));
+            exponent = q[1] == '-' ? -exponent : exponent;
+            s = {x, x};
+        } else {
+            s = {q, x};
+        }
+    }
+    const std::int64_t scale = exponent - fraction;
+    if (count <= 19 && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+        const double m = static_cast<double>(mantissa);
+        const double v = scale < 0 ? m / kPow10[static_cast<std::size_t>(-scale)]
+                                   : m * kPow10[static_cast<std::size_t>(scale)];
+        value = *p == '-' ? -v : v;
+    } else {
+        value = number_value(p, s.end);
+    }
+    return s;
+}
+
+Span read_count(const char *p, std::int32_t &count) {
+    const char *q = p + (*p == '+' || *p == '-' ? 1 : 0);
+    const char *digits = q;
+    while (is_digit(*q)) {
+        ++q;
+    }
+    if (q == digits) {
+        return {p, q};
+    }
+    auto result = std::from_chars(*p == '+' ? p + 1 : p, q, count);
+    return {result.ec == std::errc() ? q : p, q};
+}
+
+namespace {
+
+// One bit per byte of 64, the first byte the lowest bit: which bytes are
+// white space (as isspace in the "C" locale), digits, the point, e or E,
+// and signs.
+struct Classes {
+    std::uint64_t space;
+    std::uint64_t digit;
+    std::uint64_t point;
+    std::uint64_t exp;
+    std::uint64_t sign;
+};
+
+#if defined(__x86_64__)
+
+// x <= limit for unsigned bytes, as a compare for equality: SSE2 and AVX2
+// have no unsigned compare.
+__m128i at_most_sse2(__m128i x, char limit) {
+    return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(limit)), x);
+}
+
+std::uint64_t bits_sse2(__m128i eq, int i) {
+    return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(eq)))
+           << (16 * i);
+}
+
+inline Classes classify_sse2(const char *p) {
+    Classes m{};
+    for (int i = 0; i < 4; ++i) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+        m.space |= bits_sse2(_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')),
+                                          at_most_sse2(_mm_sub_epi8(c, _mm_set1_epi8('\t')), 4)),
+                             i);
+        m.digit |= bits_sse2(at_most_sse2(_mm_sub_epi8(c, _mm_set1_epi8('0')), 9), i);
+        m.point |= bits_sse2(_mm_cmpeq_epi8(c, _mm_set1_epi8('.')), i);
+        m.exp |=
+            bits_sse2(_mm_cmpeq_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('e')), i);
+        m.sign |= bits_sse2(_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('+')),
+                                         _mm_cmpeq_epi8(c, _mm_set1_epi8('-'))),
+                            i);
+    }
+    return m;
+}
+
+__attribute__((target("avx2"))) __m256i at_most_avx2(__m256i x, char limit) {
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(x, _mm256_set1_epi8(limit)), x);
+}
+
+__attribute__((target("avx2"))) std::uint64_t bits_avx2(__m256i eq, int i) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(eq)))
+           << (32 * i);
+}
+
+__attribute__((target("avx2"))) inline Classes classify_avx2(const char *p) {
+    Classes m{};
+    for (int i = 0; i < 2; ++i) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * i));
+        m.space |=
+            bits_avx2(_mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8(' ')),
+                                      at_most_avx2(_mm256_sub_epi8(c, _mm256_set1_epi8('\t')), 4)),
+                      i);
+        m.digit |= bits_avx2(at_most_avx2(_mm256_sub_epi8(c, _mm256_set1_epi8('0')), 9), i);
+        m.point |= bits_avx2(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('.')), i);
+        m.exp |= bits_avx2(
+            _mm256_cmpeq_epi8(_mm256_or_si256(c, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('e')),
+            i);
+        m.sign |= bits_avx2(_mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('+')),
+                                            _mm256_cmpeq_epi8(c, _mm256_set1_epi8('-'))),
+                            i);
+    }
+    return m;
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline Classes classify_avx512(const char *p) {
+    const __m512i c = _mm512_loadu_si512(p);
+    Classes m;
+    m.space =
+        _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8(' ')) |
+        _mm512_cmple_epu8_mask(_mm512_sub_epi8(c, _mm512_set1_epi8('\t')), _mm512_set1_epi8(4));
+    m.digit =
+        _mm512_cmple_epu8_mask(_mm512_sub_epi8(c, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
+    m.point = _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('.'));
+    m.exp =
+        _mm512_cmpeq_epi8_mask(_mm512_or_si512(c, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('e'));
+    m.sign = _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('+')) |
+             _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('-'));
+    return m;
+}
+
+#endif
+
+// The plain numbers that one window of 64 bytes finishes: the bits where
+// they begin, and where to look next.
+struct Window {
+    std::uint64_t starts;
+    int next;
+    bool stopped;
+};
+
+// The window starts on a number or on white space, so its first byte counts
+// as following white space. Shifting a mask left by one gives, at each
+// byte, the class of the byte before it.
+//
+// A run of bytes that are not white space is a plain number when it breaks
+// none of these rules, each a mask of the bytes that break it:
+// - only the five classes occur;
+// - a sign comes first or right after the e;
+// - the e is followed by a digit, or by a sign and then a digit;
+// - the e, and the end, follow a digit, or a digit and the point;
+// - after the point come only digits, then the e or the end;
+// - after the e (and its sign) come only digits, then the end.
+// The last two add the byte after each point (or e) to the digit mask: the
+// carry runs through the digits that follow and lands on the first byte
+// that is no digit, which must then be allowed there. Runs after different
+// points are apart, so the carries never meet; a carry out of the top bit
+// only belongs to a number that the window does not finish, and such a
+// number is never taken.
+//
+// Every broken rule marks a byte of its number or the white space that ends
+// it, so the numbers that end before the first marked byte are all plain,
+// and the first number after them holds that byte.
+inline Window plain_window(const Classes &m) {
+    const std::uint64_t after_space = (m.space << 1) | 1;
+    const std::uint64_t starts = ~m.space & after_space;
+    const std::uint64_t ends = m.space & ~after_space;
+
+    const std::uint64_t after_exp = m.exp << 1;
+    const std::uint64_t after_mantissa = (m.digit << 1) | ((m.point << 1) & (m.digit << 2));
+    const std::uint64_t exponent_digits = m.digit | (m.sign & after_exp);
+    const std::uint64_t after_fraction = (m.digit + (m.point << 1)) & ~m.digit;
+    const std::uint64_t after_exponent = (exponent_digits + after_exp) & ~exponent_digits;
+
+    const std::uint64_t broken =
+        ~(m.space | m.digit | m.point | m.exp | m.sign) | (m.sign & ~(after_space | after_exp)) |
+        (after_exp & ~(m.digit | m.sign)) | ((m.exp << 2) & (m.sign << 1) & ~m.digit) |
+        ((m.exp | ends) & ~after_mantissa) | (after_fraction & ~(m.space | m.exp)) |
+        (after_exponent & ~m.space);
+
+    // The bytes up to the white space that ends the last plain number.
+    const std::uint64_t taken_ends = ends & ~broken & (broken - 1);
+    const std::uint64_t done =
+        taken_ends == 0 ? 0 : ~std::uint64_t{0} >> __builtin_clzll(taken_ends);
+    const std::uint64_t rest = starts & ~done;
+    if (rest == 0) {
+        return {starts, 64, false};
+    }
+    // A number not taken: broken, or not finished in this window. One that
+    // fills the whole window is read by the general scan.
+    const int at = __builtin_ctzll(rest);
+    return {starts & done, at, broken != 0 || at == 0};
+}
+
+// Window after window from `p`, until a number that the general scan must
+// read or until `out` is full. Inlined into each kernel, so that the
+// classifier's constants stay in registers.
+template <Classes (*classify)(const char *)>
+__attribute__((always_inline)) inline void plain_run(const char *p, PlainNumbers &out) {
+    int n = 0;
+    for (;;) {
+        const Window w = plain_window(classify(p));
+        out.at[n] = p;
+        out.starts[n] = w.starts;
+        n += w.starts != 0 ? 1 : 0;
+        p += w.next;
+        if (w.stopped || n == PlainNumbers::kWindows) {
+            out.stopped = w.stopped;
+            break;
+        }
+    }
+    out.windows = n;
+    out.next = p;
+}
+
+#if defined(__x86_64__)
+
+void plain_sse2(const char *p, PlainNumbers &out) {
+    plain_run<classify_sse2>(p, out);
+}
+
+__attribute__((target("avx2,bmi,bmi2,lzcnt"))) void plain_avx2(const char *p, PlainNumbers &out) {
+    plain_run<classify_avx2>(p, out);
+}
+
+__attribute__((target("avx512f,avx512bw,bmi,bmi2,lzcnt"))) void plain_avx512(const char *p,
+                                                                             PlainNumbers &out) {
+    plain_run<classify_avx512>(p, out);
+}
+
+#endif
+
+} // namespace
+
+std::vector<Kernel> available_kernels() {
+    std::vector<Kernel> kernels{Kernel::portable};
+#if defined(__x86_64__)
+    kernels.push_back(Kernel::sse2);
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+        __builtin_cpu_supports("bmi2")) {
+        kernels.push_back(Kernel::avx2);
+    }
+    if (__builtin_cpu_supports("avx512bw")) {
+        kernels.push_back(Kernel::avx512);
+    }
+#endif
+    return kernels;
+}
+
+Kernel best_kernel() {
+#if defined(KLIPRO_KERNEL)
+    // The build asked for this one; the tests of such a build check that
+    // the processor has it.
+    return Kernel::KLIPRO_KERNEL;
+#else
+    return available_kernels().back();
+#endif
+}
+
+const char *kernel_name(Kernel kernel) {
+    switch (kernel) {
+    case Kernel::portable:
+        return "portable";
+    case Kernel::sse2:
+        return "sse2";
+    case Kernel::avx2:
+        return "avx2";
+    case Kernel::avx512:
+        return "avx512";
+    }
+    return "?";
+}
+
+void plain_numbers(const char *p, Kernel kernel, PlainNumbers &out) {
+    switch (kernel) {
+#if defined(__x86_64__)
+    case Kernel::sse2:
+        plain_sse2(p, out);
+        return;
+    case Kernel::avx2:
+        plain_avx2(p, out);
+        return;
+    case Kernel::avx512:
+        plain_avx512(p, out);
+        return;
+#endif
+    default:
+        out.windows = 0;
+        out.next = p;
+        out.stopped = true;
+        return;
+    }
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// What a number in frame text looks like and what it is worth.
+//
+// Every function here reads past the number up to the byte that decides
+// where it ends, and never further; a zero byte ends every number, so text
+// that ends in one can be scanned with no bounds to test.
+
+// Where a number ends (`end`, equal to its start when there is none) and the
+// byte that decided it (`stop`): the first byte the scan looked at and
+// refused. A caller whose text goes on past `stop` must scan again once it
+// has more.
+struct Span {
+    const char *end;
+    const char *stop;
+};
+
+// The number at `p` exactly as from_chars (general format) reads it, and also
+// with a leading plus sign, as the C library reads numbers: "inf",
+// "infinity" and "nan" with an optional "(chars)" in any case included.
+Span scan_number(const char *p);
+
+// scan_number, and the number's value in `value` (0 when there is none).
+// The plain form below is converted directly where that is exact.
+Span read_number(const char *p, double &value);
+
+// A decimal integer with an optional sign, as "%d" reads it, into `count`;
+// one outside the signed 32-bit range counts as no number.
+Span read_count(const char *p, std::int32_t &count);
+
+// The value of [b, e), a number as scan_number found it. from_chars leaves
+// a value alone when it would round to zero or infinity; this gives the
+// signed zero or infinity instead.
+double number_value(const char *b, const char *e);
+
+// Plain numbers: "[sign]digits[.digits][(e|E)[sign]digits]" with a digit on
+// at least one side of the point, each followed by white space. They are
+// most of any frame, and the bulk scan finds them 64 bytes at a time.
+enum class Kernel { portable, sse2, avx2, avx512 };
+
+// The kernels this processor can run, the portable one first.
+std::vector<Kernel> available_kernels();
+
+// The fastest of them (or the one the build asked for): chosen once per run.
+Kernel best_kernel();
+
+const char *kernel_name(Kernel kernel);
+
+// Room that the bulk scan may read past the zero byte after the text.
+constexpr int kBulkPadding = 64;
+
+// Where the plain numbers begin in the text at `p`, up to the first text
+// that is not a plain number, window by window: bit i of starts[w] is set
+// when one begins at at[w] + i. `next` is where to look next. `stopped`
+// says that the text there is no plain number, or is not known to be one,
+// and the general scan has to read it; else the bulk scan can go on at
+// `next`. The portable kernel takes nothing and always stops.
+struct PlainNumbers {
+    static constexpr int kWindows = 32;
+    int windows = 0;
+    const char *at[kWindows];
+    std::uint64_t starts[kWindows];
+    const char *next = nullptr;
+    bool stopped = false;
+};
+void plain_numbers(const char *p, Kernel kernel, PlainNumbers &out);

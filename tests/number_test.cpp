@@ -1,0 +1,283 @@
+#include "number.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The text as the scans see it: a 0 after it, then room for 64-byte loads
+// (filled with digits, which the 0 must keep out of every number).
+std::vector<char> padded(const std::string &text) {
+    std::vector<char> buf(text.begin(), text.end());
+    buf.push_back(0);
+    buf.insert(buf.end(), kBulkPadding, '7');
+    return buf;
+}
+
+struct GrammarCase {
+    const char *text;
+    int end;  // where the number ends: 0 for none
+    int stop; // the byte that decided it
+};
+
+const GrammarCase kGrammar[] = {
+    {"1", 1, 1},    {"-12.5e+3 ", 8, 8}, {"+.5", 3, 3},       {"7.", 2, 2},    {".e1", 0, 1},
+    {".", 0, 1},    {"-", 0, 1},         {"+-1", 0, 1},       {"--1", 0, 1},   {"1e", 1, 2},
+    {"1e+", 1, 3},  {"1E-x", 1, 3},      {"1.5-2.5", 3, 3},   {"1e5e3", 3, 3}, {"1.2.3", 3, 3},
+    {"0x10", 1, 1}, {"inf", 3, 3},       {"-Infinity", 9, 9}, {"infin", 3, 5}, {"in", 0, 2},
+    {"nan", 3, 3},  {"NaN(x_1)", 8, 8},  {"nan(x", 3, 5},     {"na", 0, 2},    {"+nan", 4, 4},
+    {"x", 0, 0},    {"", 0, 0},
+};
+
+TEST(ScanNumber, WhereNumbersEnd) {
+    for (const GrammarCase &c : kGrammar) {
+        const std::vector<char> buf = padded(c.text);
+        const Span s = scan_number(buf.data());
+        EXPECT_EQ(s.end - buf.data(), c.end) << '"' << c.text << '"';
+        EXPECT_EQ(s.stop - buf.data(), c.stop) << '"' << c.text << '"';
+        double value = 0;
+        const Span r = read_number(buf.data(), value);
+        EXPECT_EQ(r.end, s.end) << '"' << c.text << "\" read";
+        EXPECT_EQ(r.stop, s.stop) << '"' << c.text << "\" read";
+    }
+}
+
+double from_chars_value(const std::string &text) {
+    const char *b = text.data() + (text[0] == '+' ? 1 : 0);
+    double value = 0;
+    std::from_chars(b, text.data() + text.size(), value);
+    return value;
+}
+
+// The direct conversion against from_chars to the bit, at the edges of where
+// it may be taken and on the forms a frame writer uses.
+TEST(ReadNumber, SameBitsAsFromChars) {
+    const char *const kValues[] = {
+        "0",
+        "-0",
+        "+5",
+        "1.5",
+        "-2.25E+02",
+        "1.2345678901E-05",
+        "9.99999999999999999E+99",
+        "1234567890123456789",    // 19 digits, above 2^53
+        "00000000000000000009",   // 20 digits, small mantissa
+        "18446744073709551617",   // 20 digits: wraps a 64-bit mantissa to 1
+        "9007199254740992",       // 2^53
+        "9007199254740993",       // 2^53 + 1, not a double
+        "4710595000330017192e-7", // below 2^63, above 2^53
+        "1e22",
+        "1e23",
+        "3e-22",
+        "3e-23",
+        "7.0e+22",
+        "7.0e+23",
+        "0.1",
+        "0.3",
+        "4.9406564584124654e-324",
+        "2.2250738585072014e-308",
+        "1.7976931348623157e308",
+        "123456789012345678901234567890",
+        "0.000000000000000000000000000001",
+    };
+    for (const char *text : kValues) {
+        const std::vector<char> buf = padded(text);
+        double value = 0;
+        read_number(buf.data(), value);
+        const double expected = from_chars_value(text);
+        EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0)
+            << text << ": " << value << " against " << expected;
+    }
+}
+
+TEST(ReadNumber, OutOfRangeRoundsToZeroOrInfinity) {
+    const std::pair<const char *, double> kCases[] = {
+        {"1e999", HUGE_VAL}, {"-1e400", -HUGE_VAL},  {"1e-999", 0.0},
+        {"-1e-400", -0.0},   {"0.000e999", 0.0},     {"1e999999999999999999999", HUGE_VAL},
+        {"10e-325", 0.0},    {"0.01e311", HUGE_VAL},
+    };
+    for (const auto &[text, expected] : kCases) {
+        const std::vector<char> buf = padded(text);
+        double value = 1;
+        read_number(buf.data(), value);
+        EXPECT_EQ(value, expected) << text;
+        EXPECT_EQ(std::signbit(value), std::signbit(expected)) << text;
+    }
+}
+
+TEST(ReadCount, AsPercentD) {
+    const std::pair<const char *, int> kCases[] = {
+        {"12", 12},
+        {"+0005", 5},
+        {"-3x", -3},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+    };
+    for (const auto &[text, expected] : kCases) {
+        const std::vector<char> buf = padded(text);
+        std::int32_t count = 0;
+        const Span s = read_count(buf.data(), count);
+        EXPECT_NE(s.end, buf.data()) << text;
+        EXPECT_EQ(count, expected) << text;
+    }
+    for (const char *none : {"2147483648", "-2147483649", "+-1", "x", "", ".5"}) {
+        const std::vector<char> buf = padded(none);
+        std::int32_t count = 0;
+        EXPECT_EQ(read_count(buf.data(), count).end, buf.data()) << none;
+    }
+}
+
+// The numbers of a text, one after another after white space, as the general
+// scan finds them: (start, end) offsets, up to the first text that is none.
+using Numbers = std::vector<std::pair<long, long>>;
+
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+Numbers general_numbers(const char *text) {
+    Numbers found;
+    const char *p = text;
+    for (;;) {
+        while (is_space(*p)) {
+            ++p;
+        }
+        const Span s = scan_number(p);
+        if (s.end == p) {
+            return found;
+        }
+        found.emplace_back(p - text, s.end - text);
+        p = s.end;
+    }
+}
+
+// The same walk with the bulk scan first and the general scan wherever the
+// bulk scan stops, as the frame scan does it.
+Numbers bulk_numbers(const char *text, Kernel kernel) {
+    Numbers found;
+    const char *p = text;
+    PlainNumbers plain;
+    for (;;) {
+        plain_numbers(p, kernel, plain);
+        for (int w = 0; w < plain.windows; ++w) {
+            for (std::uint64_t starts = plain.starts[w]; starts != 0; starts &= starts - 1) {
+                const char *b = plain.at[w] + __builtin_ctzll(starts);
+                found.emplace_back(b - text, scan_number(b).end - text);
+            }
+        }
+        p = plain.next;
+        if (!plain.stopped) {
+            continue;
+        }
+        while (is_space(*p)) {
+            ++p;
+        }
+        const Span s = scan_number(p);
+        if (s.end == p) {
+            return found;
+        }
+        found.emplace_back(p - text, s.end - text);
+        p = s.end;
+    }
+}
+
+// Every kind of text a number can meet, at every offset in a 64-byte window:
+// each text repeated after a run of white space whose length shifts it by
+// one byte each time.
+TEST(PlainNumbers, SameNumbersAsTheGeneralScan) {
+    const char *const kTexts[] = {
+        "1 22 333 ",
+        "-1.5 +2.25e-3 .5 7. 8E+08 ",
+        "1.5-2.5 ",
+        "1e5e3 ",
+        "1.2.3 ",
+        "1e ",
+        "1e+ ",
+        "- ",
+        ". ",
+        "-. ",
+        "+-1 ",
+        "e5 ",
+        "-e5 ",
+        ".e1 ",
+        "5.e3 ",
+        "1e-5-1 ",
+        "0x10 ",
+        "inf nan ",
+        "1,5 ",
+        "2\r\n3\t4\v5\f6 ",
+        "1.2345678901234567E+00 -9.8765432109876543E-123 ",
+        "123456789012345678901234567890123456789012345678901234567890123456789 ",
+        "1.0000000000000000000000000000000000000000000000000000000000000001e1 ",
+        "1e000000000000000000000000000000000000000000000000000000000000000000005 ",
+    };
+    for (Kernel kernel : available_kernels()) {
+        for (const char *t : kTexts) {
+            for (int shift = 0; shift < 70; ++shift) {
+                const std::string text = std::string(static_cast<std::size_t>(shift), ' ') + t +
+                                         "0 " + t + "3 4 5 6 7 8 9 10 11 12";
+                const std::vector<char> buf = padded(text);
+                EXPECT_EQ(bulk_numbers(buf.data(), kernel), general_numbers(buf.data()))
+                    << kernel_name(kernel) << ": \"" << text << '"';
+            }
+        }
+    }
+}
+
+// Random texts from the bytes that matter, where numbers of every shape
+// straddle the window ends.
+TEST(PlainNumbers, RandomTextsAgreeWithTheGeneralScan) {
+    const std::string kBytes = "0123456789.eE+- \n\t\rxi";
+    std::mt19937 random(2026);
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        const std::size_t size = random() % 300;
+        for (std::size_t i = 0; i < size; ++i) {
+            // Digits and blanks most of the time, so that long runs of
+            // numbers occur.
+            const std::size_t pick = random() % 8 < 5 ? random() % 10 : random() % kBytes.size();
+            text += random() % 4 == 0 ? ' ' : kBytes[pick];
+        }
+        const std::vector<char> buf = padded(text);
+        const Numbers expected = general_numbers(buf.data());
+        for (Kernel kernel : available_kernels()) {
+            ASSERT_EQ(bulk_numbers(buf.data(), kernel), expected)
+                << kernel_name(kernel) << ": \"" << text << '"';
+        }
+    }
+}
+
+TEST(PlainNumbers, PortableKernelLeavesEverythingToTheGeneralScan) {
+    const std::vector<char> buf = padded("1 2 3 ");
+    PlainNumbers plain;
+    plain_numbers(buf.data(), Kernel::portable, plain);
+    EXPECT_EQ(plain.windows, 0);
+    EXPECT_EQ(plain.next, buf.data());
+    EXPECT_TRUE(plain.stopped);
+}
+
+// A build that asks for a kernel gets it, and only where the processor has
+// it; every x86-64 processor has SSE2.
+TEST(Kernels, TheChosenOneIsAvailable) {
+    const std::vector<Kernel> kernels = available_kernels();
+    EXPECT_EQ(kernels.front(), Kernel::portable);
+    EXPECT_NE(std::find(kernels.begin(), kernels.end(), best_kernel()), kernels.end())
+        << kernel_name(best_kernel());
+#if defined(__x86_64__)
+    EXPECT_NE(std::find(kernels.begin(), kernels.end(), Kernel::sse2), kernels.end());
+#endif
+    for (Kernel k : kernels) {
+        std::printf("kernel %s\n", kernel_name(k));
+    }
+}
+
+} // namespace
