@@ -186,7 +186,8 @@ Read next_xy(Reader &r, Range &x, Range &y) {
 // are taken many at a time; any other text, and a number that reaches the
 // block end, goes through the general scan one value at a time.
 Read later_points(Reader &r, std::int64_t values, Kernel kernel, Range &x, Range &y) {
-    int column = 0; // of the next value: 0 is x, 1 is y
+    int column = 0; // of the next value: 0 is x, 1 is y, 2 to 6 are passed over
+    auto add = [&](double v) { (column == 0 ? x : y).add(v); };
     auto next_column = [&column] { column = column == 6 ? 0 : column + 1; };
     PlainNumbers plain;
     while (values > 0) {
@@ -197,7 +198,7 @@ Read later_points(Reader &r, std::int64_t values, Kernel kernel, Range &x, Range
                 if (column < 2) {
                     double v = 0;
                     read_number(plain.at[w] + __builtin_ctzll(starts), v);
-                    (column == 0 ? x : y).add(v);
+                    add(v);
                 }
                 next_column();
                 --values;
@@ -213,7 +214,7 @@ Read later_points(Reader &r, std::int64_t values, Kernel kernel, Range &x, Range
             return got;
         }
         if (column < 2) {
-            (column == 0 ? x : y).add(v);
+            add(v);
         }
         next_column();
         --values;

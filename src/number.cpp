@@ -476,7 +476,7 @@ std::vector<Kernel> available_kernels() {
         __builtin_cpu_supports("bmi2")) {
         kernels.push_back(Kernel::avx2);
     }
-    if (__builtin_cpu_supports("avx512bw")) {
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi2")) {
         kernels.push_back(Kernel::avx512);
     }
 #endif
@@ -489,7 +489,15 @@ Kernel best_kernel() {
     // the processor has it.
     return Kernel::KLIPRO_KERNEL;
 #else
-    return available_kernels().back();
+    // AVX-512 measured no faster than AVX2 here, and on some processors it
+    // lowers the clock of the whole core: it is taken only when asked for.
+    const std::vector<Kernel> kernels = available_kernels();
+    for (Kernel k : {Kernel::avx2, Kernel::sse2}) {
+        if (std::find(kernels.begin(), kernels.end(), k) != kernels.end()) {
+            return k;
+        }
+    }
+    return Kernel::portable;
 #endif
 }
 

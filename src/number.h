@@ -44,7 +44,7 @@ enum class Kernel { portable, sse2, avx2, avx512 };
 // The kernels this processor can run, the portable one first.
 std::vector<Kernel> available_kernels();
 
-// The fastest of them (or the one the build asked for): chosen once per run.
+// The one a run takes (or the one the build asked for): chosen once per run.
 Kernel best_kernel();
 
 const char *kernel_name(Kernel kernel);
