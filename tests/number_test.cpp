@@ -144,20 +144,27 @@ bool is_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// The general scan's next number after white space, added to `found`;
+// false when the text there is none.
+bool general_number(const char *text, const char *&p, Numbers &found) {
+    while (is_space(*p)) {
+        ++p;
+    }
+    const Span s = scan_number(p);
+    if (s.end == p) {
+        return false;
+    }
+    found.emplace_back(p - text, s.end - text);
+    p = s.end;
+    return true;
+}
+
 Numbers general_numbers(const char *text) {
     Numbers found;
     const char *p = text;
-    for (;;) {
-        while (is_space(*p)) {
-            ++p;
-        }
-        const Span s = scan_number(p);
-        if (s.end == p) {
-            return found;
-        }
-        found.emplace_back(p - text, s.end - text);
-        p = s.end;
+    while (general_number(text, p, found)) {
     }
+    return found;
 }
 
 // The same walk with the bulk scan first and the general scan wherever the
@@ -175,18 +182,9 @@ Numbers bulk_numbers(const char *text, Kernel kernel) {
             }
         }
         p = plain.next;
-        if (!plain.stopped) {
-            continue;
-        }
-        while (is_space(*p)) {
-            ++p;
-        }
-        const Span s = scan_number(p);
-        if (s.end == p) {
+        if (plain.stopped && !general_number(text, p, found)) {
             return found;
         }
-        found.emplace_back(p - text, s.end - text);
-        p = s.end;
     }
 }
 
