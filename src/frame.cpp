@@ -162,6 +162,41 @@ struct Range {
     bool found() const { return min <= max; }
 };
 
+// The text of the plain number last converted for x or for y. On a
+// structured grid one coordinate keeps its value along a whole line of
+// points; the same text has the same value, which is in the range already.
+struct LastText {
+    static constexpr int kRoom = 24;
+    char text[kRoom];
+    int length = 0; // 0 when there is none
+};
+
+std::uint64_t load8(const char *p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Whether the plain number at `b` is the one in `last`: the same bytes,
+// then white space. Reads at most kRoom + 1 bytes at `b`, which the bulk
+// scan's padding always holds.
+bool same_text(const LastText &last, const char *b) {
+    static_assert(LastText::kRoom % 8 == 0, "compared eight bytes at a time");
+    if (last.length == 0) {
+        return false;
+    }
+    for (int k = 0; k < last.length; k += 8) {
+        std::uint64_t diff = load8(b + k) ^ load8(last.text + k);
+        if (last.length - k < 8) {
+            diff &= ~std::uint64_t{0} >> (64 - 8 * (last.length - k));
+        }
+        if (diff != 0) {
+            return false;
+        }
+    }
+    return is_space(b[last.length]);
+}
+
 ScanResult fail(ScanStatus status) {
     return {status, {}};
 }
@@ -188,6 +223,7 @@ Read next_xy(Reader &r, Range &x, Range &y) {
 Read later_points(Reader &r, std::int64_t values, Kernel kernel, Range &x, Range &y) {
     int column = 0; // of the next value: 0 is x, 1 is y, 2 to 6 are passed over
     auto add = [&](double v) { (column == 0 ? x : y).add(v); };
+    LastText last[2];
     auto next_column = [&column] { column = column == 6 ? 0 : column + 1; };
     PlainNumbers plain;
     while (values > 0) {
@@ -196,9 +232,16 @@ Read later_points(Reader &r, std::int64_t values, Kernel kernel, Range &x, Range
             for (std::uint64_t starts = plain.starts[w]; starts != 0 && values > 0;
                  starts &= starts - 1) {
                 if (column < 2) {
-                    double v = 0;
-                    read_number(plain.at[w] + __builtin_ctzll(starts), v);
-                    add(v);
+                    const char *b = plain.at[w] + __builtin_ctzll(starts);
+                    LastText &seen = last[column];
+                    if (!same_text(seen, b)) {
+                        double v = 0;
+                        const Span s = read_number(b, v);
+                        add(v);
+                        const long length = s.end - b;
+                        seen.length = length <= LastText::kRoom ? static_cast<int>(length) : 0;
+                        std::memcpy(seen.text, b, LastText::kRoom);
+                    }
                 }
                 next_column();
                 --values;

@@ -134,6 +134,11 @@ const Case kCases[] = {
      frame("1", "4e-324 1\n"),
      ScanStatus::ok,
      {4.9406564584124654e-324, 4.9406564584124654e-324, 1, 1}},
+    {"a value whose text starts like the one before",
+     frame("6", "0 1.5\n0 1.5 0 0 0 0 0\n0 1.55 0 0 0 0 0\n0 1.5e1 0 0 0 0 0\n"
+                "1.5 1.5 0 0 0 0 0\n1.50 -1.5 0 0 0 0 0\n"),
+     ScanStatus::ok,
+     {0, 1.5, -1.5, 15}},
     {"empty file", "", ScanStatus::unexpected_end, {}},
     {"one line only", "VARIABLES = x y\n", ScanStatus::unexpected_end, {}},
     {"line 1 not ended", "VARIABLES = x y", ScanStatus::unexpected_end, {}},
