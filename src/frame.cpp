@@ -162,39 +162,78 @@ struct Range {
     bool found() const { return min <= max; }
 };
 
-// The text of the plain number last converted for x or for y. On a
-// structured grid one coordinate keeps its value along a whole line of
-// points; the same text has the same value, which is in the range already.
-struct LastText {
-    static constexpr int kRoom = 24;
-    char text[kRoom];
-    int length = 0; // 0 when there is none
-};
-
 std::uint64_t load8(const char *p) {
     std::uint64_t word;
     std::memcpy(&word, p, sizeof word);
     return word;
 }
 
-// Whether the plain number at `b` is the one in `last`: the same bytes,
-// then white space. Reads at most kRoom + 1 bytes at `b`, which the bulk
-// scan's padding always holds.
-bool same_text(const LastText &last, const char *b) {
-    static_assert(LastText::kRoom % 8 == 0, "compared eight bytes at a time");
-    if (last.length == 0) {
-        return false;
+// The texts of the plain numbers already converted for x or for y. On a
+// structured grid x takes the same values row after row, and y keeps one
+// along each row; the same text has the same value, which is in the range
+// already. A text is kept with the blank after it, zero-padded to three
+// words; a slot of zeros holds none, since a number's first byte is never 0.
+struct SeenTexts {
+    static constexpr int kSlotBits = 12;
+    struct Text {
+        std::uint64_t word[3];
+    };
+    // The one before, to which y keeps along a row, and the bytes of it that
+    // count; at first none, as no masked word is all ones.
+    Text last{{~std::uint64_t{0}, 0, 0}};
+    std::uint64_t last_mask[3] = {};
+    std::vector<Text> slots = std::vector<Text>(std::size_t{1} << kSlotBits);
+};
+
+// Marks, in each byte of `word`, the white space after a plain number: its
+// bytes are all above 0x20 and below 0x80, the white space not. A carry out
+// of a byte can only spoil the bytes after the first one marked.
+std::uint64_t blanks(std::uint64_t word) {
+    return ~(word + 0x5F5F5F5F5F5F5F5F) & 0x8080808080808080;
+}
+
+// Adds the plain number at `b`, unless its text is one seen before. Reads
+// 24 bytes at `b`, which the bulk scan's padding always holds.
+inline void add_plain(const char *b, Range &range, SeenTexts &seen) {
+    const std::uint64_t w[3] = {load8(b), load8(b + 8), load8(b + 16)};
+    if ((w[0] & seen.last_mask[0]) == seen.last.word[0] &&
+        (w[1] & seen.last_mask[1]) == seen.last.word[1] &&
+        (w[2] & seen.last_mask[2]) == seen.last.word[2]) {
+        return;
     }
-    for (int k = 0; k < last.length; k += 8) {
-        std::uint64_t diff = load8(b + k) ^ load8(last.text + k);
-        if (last.length - k < 8) {
-            diff &= ~std::uint64_t{0} >> (64 - 8 * (last.length - k));
+    // The text and its blank: the bytes up to the first one marked.
+    std::uint64_t mask[3] = {0, 0, 0};
+    std::uint64_t marks = 0;
+    int k = 0;
+    for (; k < 3; ++k) {
+        marks = blanks(w[k]);
+        if (marks != 0) {
+            break;
         }
-        if (diff != 0) {
-            return false;
-        }
+        mask[k] = ~std::uint64_t{0};
     }
-    return is_space(b[last.length]);
+    double v = 0;
+    if (k == 3) {
+        // Too long to keep.
+        read_number(b, v);
+        range.add(v);
+        return;
+    }
+    mask[k] = ((marks & (~marks + 1)) << 1) - 1;
+    const SeenTexts::Text text{{w[0] & mask[0], w[1] & mask[1], w[2] & mask[2]}};
+    const std::uint64_t hash = (text.word[0] * 0x9E3779B97F4A7C15) ^
+                               (text.word[1] * 0xC2B2AE3D27D4EB4F) ^
+                               (text.word[2] * 0x165667B19E3779F9);
+    SeenTexts::Text &slot = seen.slots[hash >> (64 - SeenTexts::kSlotBits)];
+    seen.last = text;
+    std::memcpy(seen.last_mask, mask, sizeof mask);
+    if (slot.word[0] == text.word[0] && slot.word[1] == text.word[1] &&
+        slot.word[2] == text.word[2]) {
+        return;
+    }
+    read_number(b, v);
+    range.add(v);
+    slot = text;
 }
 
 ScanResult fail(ScanStatus status) {
@@ -222,31 +261,19 @@ Read next_xy(Reader &r, Range &x, Range &y) {
 // block end, goes through the general scan one value at a time.
 Read later_points(Reader &r, std::int64_t values, Kernel kernel, Range &x, Range &y) {
     int column = 0; // of the next value: 0 is x, 1 is y, 2 to 6 are passed over
-    auto add = [&](double v) { (column == 0 ? x : y).add(v); };
-    LastText last[2];
-    auto next_column = [&column] { column = column == 6 ? 0 : column + 1; };
+    SeenTexts seen[2];
     PlainNumbers plain;
     while (values > 0) {
         plain_numbers(r.pos, kernel, plain);
-        for (int w = 0; w < plain.windows && values > 0; ++w) {
-            for (std::uint64_t starts = plain.starts[w]; starts != 0 && values > 0;
-                 starts &= starts - 1) {
-                if (column < 2) {
-                    const char *b = plain.at[w] + __builtin_ctzll(starts);
-                    LastText &seen = last[column];
-                    if (!same_text(seen, b)) {
-                        double v = 0;
-                        const Span s = read_number(b, v);
-                        add(v);
-                        const long length = s.end - b;
-                        seen.length = length <= LastText::kRoom ? static_cast<int>(length) : 0;
-                        std::memcpy(seen.text, b, LastText::kRoom);
-                    }
-                }
-                next_column();
-                --values;
-            }
+        const int n = static_cast<int>(std::min<std::int64_t>(plain.count, values));
+        for (int i = (7 - column) % 7; i < n; i += 7) {
+            add_plain(plain.starts[i], x, seen[0]);
         }
+        for (int i = (8 - column) % 7; i < n; i += 7) {
+            add_plain(plain.starts[i], y, seen[1]);
+        }
+        column = (column + n) % 7;
+        values -= n;
         r.pos = plain.next;
         if (values == 0 || !plain.stopped) {
             continue;
@@ -257,9 +284,9 @@ Read later_points(Reader &r, std::int64_t values, Kernel kernel, Range &x, Range
             return got;
         }
         if (column < 2) {
-            add(v);
+            (column == 0 ? x : y).add(v);
         }
-        next_column();
+        column = (column + 1) % 7;
         --values;
     }
     return Read::number;

@@ -320,9 +320,27 @@ inline Classes classify_sse2(const char *p) {
     return m;
 }
 
-__attribute__((target("avx2"))) __m256i at_most_avx2(__m256i x, char limit) {
-    return _mm256_cmpeq_epi8(_mm256_min_epu8(x, _mm256_set1_epi8(limit)), x);
+// White space and the signs each take one table lookup on the low four bits:
+// a byte is in the set when the table holds that very byte there. The
+// lookup gives 0 for bytes from 0x80, and no byte below 0x80 equals 0x80.
+// Each table is repeated for every 16-byte lane of a 64-byte register.
+using Table = std::array<char, 64>;
+
+constexpr Table lane_table(std::initializer_list<char> members) {
+    Table table{};
+    for (char &c : table) {
+        c = static_cast<char>(0x80);
+    }
+    for (char c : members) {
+        for (std::size_t lane = 0; lane < 64; lane += 16) {
+            table[lane + (static_cast<unsigned char>(c) & 15)] = c;
+        }
+    }
+    return table;
 }
+
+constexpr Table kSpaceTable = lane_table({' ', '\t', '\n', '\v', '\f', '\r'});
+constexpr Table kSignTable = lane_table({'+', '-'});
 
 __attribute__((target("avx2"))) std::uint64_t bits_avx2(__m256i eq, int i) {
     return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(eq)))
@@ -330,54 +348,65 @@ __attribute__((target("avx2"))) std::uint64_t bits_avx2(__m256i eq, int i) {
 }
 
 __attribute__((target("avx2"))) inline Classes classify_avx2(const char *p) {
+    const __m256i space_table = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&kSpaceTable));
+    const __m256i sign_table = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&kSignTable));
     Classes m{};
     for (int i = 0; i < 2; ++i) {
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * i));
-        m.space |=
-            bits_avx2(_mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8(' ')),
-                                      at_most_avx2(_mm256_sub_epi8(c, _mm256_set1_epi8('\t')), 4)),
-                      i);
-        m.digit |= bits_avx2(at_most_avx2(_mm256_sub_epi8(c, _mm256_set1_epi8('0')), 9), i);
+        m.space |= bits_avx2(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(space_table, c), c), i);
+        const __m256i d = _mm256_sub_epi8(c, _mm256_set1_epi8('0'));
+        m.digit |= bits_avx2(_mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d), i);
         m.point |= bits_avx2(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('.')), i);
         m.exp |= bits_avx2(
             _mm256_cmpeq_epi8(_mm256_or_si256(c, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('e')),
             i);
-        m.sign |= bits_avx2(_mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('+')),
-                                            _mm256_cmpeq_epi8(c, _mm256_set1_epi8('-'))),
-                            i);
+        m.sign |= bits_avx2(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(sign_table, c), c), i);
     }
     return m;
 }
 
 __attribute__((target("avx512f,avx512bw"))) inline Classes classify_avx512(const char *p) {
+    const __m512i space_table = _mm512_loadu_si512(&kSpaceTable);
+    const __m512i sign_table = _mm512_loadu_si512(&kSignTable);
     const __m512i c = _mm512_loadu_si512(p);
     Classes m;
-    m.space =
-        _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8(' ')) |
-        _mm512_cmple_epu8_mask(_mm512_sub_epi8(c, _mm512_set1_epi8('\t')), _mm512_set1_epi8(4));
+    m.space = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(space_table, c), c);
     m.digit =
         _mm512_cmple_epu8_mask(_mm512_sub_epi8(c, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
     m.point = _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('.'));
     m.exp =
         _mm512_cmpeq_epi8_mask(_mm512_or_si512(c, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('e'));
-    m.sign = _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('+')) |
-             _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('-'));
+    m.sign = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(sign_table, c), c);
     return m;
 }
 
-#endif
+// A mask shifted up by `n` bytes, the block before filling the bottom: at
+// each byte, the class of the byte `n` before it.
+template <int n> std::uint64_t before(std::uint64_t m, std::uint64_t m_before) {
+    return (m << n) | (m_before >> (64 - n));
+}
 
-// The plain numbers that one window of 64 bytes finishes: the bits where
-// they begin, and where to look next.
-struct Window {
-    std::uint64_t starts;
-    int next;
-    bool stopped;
+// a + b + carry, and the carry out, as one 128-bit addition would give them.
+std::uint64_t add(std::uint64_t a, std::uint64_t b, unsigned char &carry) {
+    unsigned long long sum = 0;
+    carry = _addcarry_u64(carry, a, b, &sum);
+    return sum;
+}
+
+// What a block's rules need of the blocks before it.
+struct Before {
+    std::uint64_t space = ~std::uint64_t{0}; // the text starts after white space
+    std::uint64_t digit = 0;
+    std::uint64_t point = 0;
+    std::uint64_t exp = 0;
+    std::uint64_t mantissa = 0;     // digits, and points after a digit
+    std::uint64_t exp_sign = 0;     // signs right after the e
+    unsigned char fraction_carry = 0;
+    unsigned char exponent_carry = 0;
 };
 
-// The window starts on a number or on white space, so its first byte counts
-// as following white space. Shifting a mask left by one gives, at each
-// byte, the class of the byte before it.
+// The bytes of one block that break a rule, given the blocks before, and
+// where numbers begin in it.
 //
 // A run of bytes that are not white space is a plain number when it breaks
 // none of these rules, each a mask of the bytes that break it:
@@ -388,68 +417,90 @@ struct Window {
 // - after the point come only digits, then the e or the end;
 // - after the e (and its sign) come only digits, then the end.
 // The last two add the byte after each point (or e) to the digit mask: the
-// carry runs through the digits that follow and lands on the first byte
-// that is no digit, which must then be allowed there. Runs after different
-// points are apart, so the carries never meet; a carry out of the top bit
-// only belongs to a number that the window does not finish, and such a
-// number is never taken.
+// carry runs through the digits that follow, into the next block if need
+// be, and lands on the first byte that is no digit, which must then be
+// allowed there. Runs after different points are apart, so the carries
+// never meet before the first broken byte.
 //
 // Every broken rule marks a byte of its number or the white space that ends
 // it, so the numbers that end before the first marked byte are all plain,
-// and the first number after them holds that byte.
-inline Window plain_window(const Classes &m) {
-    const std::uint64_t after_space = (m.space << 1) | 1;
+// and the number that begins last at or before that byte holds it.
+struct Block {
+    std::uint64_t starts;
+    std::uint64_t broken;
+};
+
+inline Block plain_block(const Classes &m, Before &b) {
+    const std::uint64_t after_space = before<1>(m.space, b.space);
     const std::uint64_t starts = ~m.space & after_space;
     const std::uint64_t ends = m.space & ~after_space;
 
-    const std::uint64_t after_exp = m.exp << 1;
-    const std::uint64_t after_mantissa = (m.digit << 1) | ((m.point << 1) & (m.digit << 2));
-    const std::uint64_t exponent_digits = m.digit | (m.sign & after_exp);
-    const std::uint64_t after_fraction = (m.digit + (m.point << 1)) & ~m.digit;
-    const std::uint64_t after_exponent = (exponent_digits + after_exp) & ~exponent_digits;
+    const std::uint64_t after_exp = before<1>(m.exp, b.exp);
+    const std::uint64_t after_digit = before<1>(m.digit, b.digit);
+    const std::uint64_t after_point = before<1>(m.point, b.point);
+    const std::uint64_t mantissa = m.digit | (m.point & after_digit);
+    const std::uint64_t after_mantissa = before<1>(mantissa, b.mantissa);
+    const std::uint64_t exp_sign = m.sign & after_exp;
+    const std::uint64_t after_exp_sign = before<1>(exp_sign, b.exp_sign);
+    const std::uint64_t exponent_digits = m.digit | exp_sign;
+    const std::uint64_t after_fraction = add(m.digit, after_point, b.fraction_carry) & ~m.digit;
+    const std::uint64_t after_exponent =
+        add(exponent_digits, after_exp, b.exponent_carry) & ~exponent_digits;
 
     const std::uint64_t broken =
         ~(m.space | m.digit | m.point | m.exp | m.sign) | (m.sign & ~(after_space | after_exp)) |
-        (after_exp & ~(m.digit | m.sign)) | ((m.exp << 2) & (m.sign << 1) & ~m.digit) |
+        (after_exp & ~(m.digit | m.sign)) | (after_exp_sign & ~m.digit) |
         ((m.exp | ends) & ~after_mantissa) | (after_fraction & ~(m.space | m.exp)) |
         (after_exponent & ~m.space);
-
-    // The bytes up to the white space that ends the last plain number.
-    const std::uint64_t taken_ends = ends & ~broken & (broken - 1);
-    const std::uint64_t done =
-        taken_ends == 0 ? 0 : ~std::uint64_t{0} >> __builtin_clzll(taken_ends);
-    const std::uint64_t rest = starts & ~done;
-    if (rest == 0) {
-        return {starts, 64, false};
-    }
-    // A number not taken: broken, or not finished in this window. One that
-    // fills the whole window is read by the general scan.
-    const int at = __builtin_ctzll(rest);
-    return {starts & done, at, broken != 0 || at == 0};
+    b.space = m.space;
+    b.digit = m.digit;
+    b.point = m.point;
+    b.exp = m.exp;
+    b.mantissa = mantissa;
+    b.exp_sign = exp_sign;
+    return {starts, broken};
 }
 
-// Window after window from `p`, until a number that the general scan must
+// Appends the starts of one block at starts[n], and returns the new count.
+inline int add_starts(const char *block, std::uint64_t starts, const char **out, int n) {
+    for (; starts != 0; starts &= starts - 1) {
+        out[n++] = block + __builtin_ctzll(starts);
+    }
+    return n;
+}
+
+// Block after block from `p`, until a number that the general scan must
 // read or until `out` is full. Inlined into each kernel, so that the
 // classifier's constants stay in registers.
 template <Classes (*classify)(const char *)>
 __attribute__((always_inline)) inline void plain_run(const char *p, PlainNumbers &out) {
+    Before b;
     int n = 0;
-    for (;;) {
-        const Window w = plain_window(classify(p));
-        out.at[n] = p;
-        out.starts[n] = w.starts;
-        n += w.starts != 0 ? 1 : 0;
-        p += w.next;
-        if (w.stopped || n == PlainNumbers::kWindows) {
-            out.stopped = w.stopped;
-            break;
+    const char *block = p;
+    for (int k = 0; k < PlainNumbers::kBlocks; ++k, block += 64) {
+        const Block got = plain_block(classify(block), b);
+        if (got.broken != 0) {
+            // The starts up to the first broken byte; the last of them is the
+            // number that holds it, left to the general scan.
+            n = add_starts(block, got.starts & (got.broken ^ (got.broken - 1)), out.starts, n);
+            out.count = n - 1;
+            out.next = out.starts[n - 1];
+            out.stopped = true;
+            return;
         }
+        n = add_starts(block, got.starts, out.starts, n);
     }
-    out.windows = n;
-    out.next = p;
+    // A number that runs on past the last block is left for the next call;
+    // one that fills every block is read by the general scan.
+    if (b.space >> 63 == 0) {
+        --n;
+        out.next = out.starts[n];
+    } else {
+        out.next = block;
+    }
+    out.count = n;
+    out.stopped = out.next == p;
 }
-
-#if defined(__x86_64__)
 
 void plain_sse2(const char *p, PlainNumbers &out) {
     plain_run<classify_sse2>(p, out);
@@ -529,7 +580,7 @@ void plain_numbers(const char *p, Kernel kernel, PlainNumbers &out) {
         return;
 #endif
     default:
-        out.windows = 0;
+        out.count = 0;
         out.next = p;
         out.stopped = true;
         return;

@@ -52,17 +52,19 @@ const char *kernel_name(Kernel kernel);
 // Room that the bulk scan may read past the zero byte after the text.
 constexpr int kBulkPadding = 64;
 
-// Where the plain numbers begin in the text at `p`, up to the first text
-// that is not a plain number, window by window: bit i of starts[w] is set
-// when one begins at at[w] + i. `next` is where to look next. `stopped`
-// says that the text there is no plain number, or is not known to be one,
-// and the general scan has to read it; else the bulk scan can go on at
-// `next`. The portable kernel takes nothing and always stops.
+// Where the plain numbers begin in the text at `p`, in order, up to the
+// first text that is not a plain number: starts[0] to starts[count - 1].
+// `next` is where to look next. `stopped` says that the text there is no
+// plain number, or is not known to be one, and the general scan has to read
+// it; else the bulk scan can go on at `next`. The text at `p` is taken to
+// follow white space. The portable kernel takes nothing and always stops.
 struct PlainNumbers {
-    static constexpr int kWindows = 32;
-    int windows = 0;
-    const char *at[kWindows];
-    std::uint64_t starts[kWindows];
+    // 64-byte blocks per call; a number needs white space before it, so a
+    // block holds at most 32 starts.
+    static constexpr int kBlocks = 32;
+    static constexpr int kMax = 32 * kBlocks;
+    int count = 0;
+    const char *starts[kMax];
     const char *next = nullptr;
     bool stopped = false;
 };

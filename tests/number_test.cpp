@@ -175,11 +175,9 @@ Numbers bulk_numbers(const char *text, Kernel kernel) {
     PlainNumbers plain;
     for (;;) {
         plain_numbers(p, kernel, plain);
-        for (int w = 0; w < plain.windows; ++w) {
-            for (std::uint64_t starts = plain.starts[w]; starts != 0; starts &= starts - 1) {
-                const char *b = plain.at[w] + __builtin_ctzll(starts);
-                found.emplace_back(b - text, scan_number(b).end - text);
-            }
+        for (int i = 0; i < plain.count; ++i) {
+            const char *b = plain.starts[i];
+            found.emplace_back(b - text, scan_number(b).end - text);
         }
         p = plain.next;
         if (plain.stopped && !general_number(text, p, found)) {
@@ -258,7 +256,7 @@ TEST(PlainNumbers, PortableKernelLeavesEverythingToTheGeneralScan) {
     const std::vector<char> buf = padded("1 2 3 ");
     PlainNumbers plain;
     plain_numbers(buf.data(), Kernel::portable, plain);
-    EXPECT_EQ(plain.windows, 0);
+    EXPECT_EQ(plain.count, 0);
     EXPECT_EQ(plain.next, buf.data());
     EXPECT_TRUE(plain.stopped);
 }
