@@ -399,8 +399,8 @@ struct Before {
     std::uint64_t digit = 0;
     std::uint64_t point = 0;
     std::uint64_t exp = 0;
-    std::uint64_t mantissa = 0;     // digits, and points after a digit
-    std::uint64_t exp_sign = 0;     // signs right after the e
+    std::uint64_t mantissa = 0; // digits, and points after a digit
+    std::uint64_t exp_sign = 0; // signs right after the e
     unsigned char fraction_carry = 0;
     unsigned char exponent_carry = 0;
 };
