@@ -168,23 +168,6 @@ std::uint64_t load8(const char *p) {
     return word;
 }
 
-// The texts of the plain numbers already converted for x or for y. On a
-// structured grid x takes the same values row after row, and y keeps one
-// along each row; the same text has the same value, which is in the range
-// already. A text is kept with the blank after it, zero-padded to three
-// words; a slot of zeros holds none, since a number's first byte is never 0.
-struct SeenTexts {
-    static constexpr int kSlotBits = 12;
-    struct Text {
-        std::uint64_t word[3];
-    };
-    // The one before, to which y keeps along a row, and the bytes of it that
-    // count; at first none, as no masked word is all ones.
-    Text last{{~std::uint64_t{0}, 0, 0}};
-    std::uint64_t last_mask[3] = {};
-    std::vector<Text> slots = std::vector<Text>(std::size_t{1} << kSlotBits);
-};
-
 // Marks, in each byte of `word`, the white space after a plain number: its
 // bytes are all above 0x20 and below 0x80, the white space not. A carry out
 // of a byte can only spoil the bytes after the first one marked.
@@ -192,48 +175,96 @@ std::uint64_t blanks(std::uint64_t word) {
     return ~(word + 0x5F5F5F5F5F5F5F5F) & 0x8080808080808080;
 }
 
+// The bytes up to and with the lowest one marked; all when none is.
+std::uint64_t through_first(std::uint64_t marks) {
+    return ((marks & (~marks + 1)) << 1) - 1;
+}
+
+// The 24 bytes at a plain number, as three words.
+struct Words {
+    std::uint64_t w0, w1, w2;
+};
+
+// A number's text with the blank after it: the bytes of three words that
+// count, and their values there. The first one is never all ones masked,
+// so the default is no text.
+struct Known {
+    Words mask{0, 0, 0};
+    Words text{~std::uint64_t{0}, 0, 0};
+
+    bool matches(const Words &w) const {
+        return (w.w0 & mask.w0) == text.w0 && (w.w1 & mask.w1) == text.w1 &&
+               (w.w2 & mask.w2) == text.w2;
+    }
+};
+
+// The texts of the plain numbers already converted for x or for y, as far
+// as they repeat in step. A grid stored row by row takes the same x values
+// in the same order in every row, and keeps one y along each row (or the
+// other way round, stored column by column). The same text has the same
+// value, which is in the range already; any other text is converted.
+struct SeenTexts {
+    Known last; // the last one converted: y along a row
+    // The texts converted from the first on, in order, until the first comes
+    // again: then they are one round, and each next text is expected at
+    // `next`. A round longer than the longest kept is never closed.
+    static constexpr std::size_t kLongestRound = 4096;
+    std::vector<Known> round;
+    std::size_t next = 0;
+    bool closed = false;
+};
+
+// Whether the plain number at `w` has a text converted before, as far as
+// `seen` can tell; if not, it is noted as one that is now converted.
+bool seen_before(SeenTexts &seen, const Words &w) {
+    std::vector<Known> &round = seen.round;
+    auto step = [&seen, &round](std::size_t from) {
+        seen.next = from + 1 == round.size() ? 0 : from + 1;
+    };
+    if (seen.last.matches(w)) {
+        return true;
+    }
+    if (seen.closed) {
+        if (round[seen.next].matches(w)) {
+            step(seen.next);
+            return true;
+        }
+        // Out of step: a new round may begin here, or this one value differ.
+        const bool first = round[0].matches(w);
+        step(first ? 0 : seen.next);
+        if (first) {
+            return true;
+        }
+    } else if (!round.empty() && round[0].matches(w)) {
+        seen.closed = true;
+        step(0);
+        return true;
+    }
+    const std::uint64_t m0 = blanks(w.w0);
+    const std::uint64_t m1 = blanks(w.w1);
+    const std::uint64_t m2 = blanks(w.w2);
+    if ((m0 | m1 | m2) == 0) {
+        return false; // too long to keep
+    }
+    Known known;
+    known.mask = {through_first(m0), m0 != 0 ? 0 : through_first(m1),
+                  (m0 | m1) != 0 ? 0 : through_first(m2)};
+    known.text = {w.w0 & known.mask.w0, w.w1 & known.mask.w1, w.w2 & known.mask.w2};
+    seen.last = known;
+    if (!seen.closed && round.size() < SeenTexts::kLongestRound) {
+        round.push_back(known);
+    }
+    return false;
+}
+
 // Adds the plain number at `b`, unless its text is one seen before. Reads
 // 24 bytes at `b`, which the bulk scan's padding always holds.
-inline void add_plain(const char *b, Range &range, SeenTexts &seen) {
-    const std::uint64_t w[3] = {load8(b), load8(b + 8), load8(b + 16)};
-    if ((w[0] & seen.last_mask[0]) == seen.last.word[0] &&
-        (w[1] & seen.last_mask[1]) == seen.last.word[1] &&
-        (w[2] & seen.last_mask[2]) == seen.last.word[2]) {
-        return;
-    }
-    // The text and its blank: the bytes up to the first one marked.
-    std::uint64_t mask[3] = {0, 0, 0};
-    std::uint64_t marks = 0;
-    int k = 0;
-    for (; k < 3; ++k) {
-        marks = blanks(w[k]);
-        if (marks != 0) {
-            break;
-        }
-        mask[k] = ~std::uint64_t{0};
-    }
-    double v = 0;
-    if (k == 3) {
-        // Too long to keep.
+void add_plain(const char *b, Range &range, SeenTexts &seen) {
+    if (!seen_before(seen, {load8(b), load8(b + 8), load8(b + 16)})) {
+        double v = 0;
         read_number(b, v);
         range.add(v);
-        return;
     }
-    mask[k] = ((marks & (~marks + 1)) << 1) - 1;
-    const SeenTexts::Text text{{w[0] & mask[0], w[1] & mask[1], w[2] & mask[2]}};
-    const std::uint64_t hash = (text.word[0] * 0x9E3779B97F4A7C15) ^
-                               (text.word[1] * 0xC2B2AE3D27D4EB4F) ^
-                               (text.word[2] * 0x165667B19E3779F9);
-    SeenTexts::Text &slot = seen.slots[hash >> (64 - SeenTexts::kSlotBits)];
-    seen.last = text;
-    std::memcpy(seen.last_mask, mask, sizeof mask);
-    if (slot.word[0] == text.word[0] && slot.word[1] == text.word[1] &&
-        slot.word[2] == text.word[2]) {
-        return;
-    }
-    read_number(b, v);
-    range.add(v);
-    slot = text;
 }
 
 ScanResult fail(ScanStatus status) {
