@@ -139,6 +139,16 @@ const Case kCases[] = {
                 "1.5 1.5 0 0 0 0 0\n1.50 -1.5 0 0 0 0 0\n"),
      ScanStatus::ok,
      {0, 1.5, -1.5, 15}},
+    {"rows that repeat x, with values out of step and texts too long to keep",
+     frame("13", "1 0\n"
+                 "2 0 0 0 0 0 0\n3 0 0 0 0 0 0\n1 1 0 0 0 0 0\n"
+                 "2\t1 0 0 0 0 0\n3 1 0 0 0 0 0\n1 2 0 0 0 0 0\n"
+                 "9 2 0 0 0 0 0\n3 2 0 0 0 0 0\n2 -4 0 0 0 0 0\n"
+                 "-3 -4 0 0 0 0 0\n1.234567890123456789012 -4 0 0 0 0 0\n"
+                 "12.0000000000000000000000000000 -4 0 0 0 0 0\n"
+                 "1.234567890123456789012 -4 0 0 0 0 0\n"),
+     ScanStatus::ok,
+     {-3, 12, -4, 2}},
     {"empty file", "", ScanStatus::unexpected_end, {}},
     {"one line only", "VARIABLES = x y\n", ScanStatus::unexpected_end, {}},
     {"line 1 not ended", "VARIABLES = x y", ScanStatus::unexpected_end, {}},
