@@ -400,7 +400,6 @@ struct Before {
     std::uint64_t point = 0;
     std::uint64_t exp = 0;
     std::uint64_t mantissa = 0; // digits, and points after a digit
-    std::uint64_t exp_sign = 0; // signs right after the e
     unsigned char fraction_carry = 0;
     unsigned char exponent_carry = 0;
 };
@@ -412,10 +411,10 @@ struct Before {
 // none of these rules, each a mask of the bytes that break it:
 // - only the five classes occur;
 // - a sign comes first or right after the e;
-// - the e is followed by a digit, or by a sign and then a digit;
 // - the e, and the end, follow a digit, or a digit and the point;
 // - after the point come only digits, then the e or the end;
-// - after the e (and its sign) come only digits, then the end.
+// - after the e (and its sign) come only digits, then the end, which
+//   follows a digit.
 // The last two add the byte after each point (or e) to the digit mask: the
 // carry runs through the digits that follow, into the next block if need
 // be, and lands on the first byte that is no digit, which must then be
@@ -440,24 +439,20 @@ inline Block plain_block(const Classes &m, Before &b) {
     const std::uint64_t after_point = before<1>(m.point, b.point);
     const std::uint64_t mantissa = m.digit | (m.point & after_digit);
     const std::uint64_t after_mantissa = before<1>(mantissa, b.mantissa);
-    const std::uint64_t exp_sign = m.sign & after_exp;
-    const std::uint64_t after_exp_sign = before<1>(exp_sign, b.exp_sign);
-    const std::uint64_t exponent_digits = m.digit | exp_sign;
+    const std::uint64_t exponent_digits = m.digit | (m.sign & after_exp);
     const std::uint64_t after_fraction = add(m.digit, after_point, b.fraction_carry) & ~m.digit;
     const std::uint64_t after_exponent =
         add(exponent_digits, after_exp, b.exponent_carry) & ~exponent_digits;
 
     const std::uint64_t broken =
         ~(m.space | m.digit | m.point | m.exp | m.sign) | (m.sign & ~(after_space | after_exp)) |
-        (after_exp & ~(m.digit | m.sign)) | (after_exp_sign & ~m.digit) |
         ((m.exp | ends) & ~after_mantissa) | (after_fraction & ~(m.space | m.exp)) |
-        (after_exponent & ~m.space);
+        (after_exponent & ~(m.space & after_digit));
     b.space = m.space;
     b.digit = m.digit;
     b.point = m.point;
     b.exp = m.exp;
     b.mantissa = mantissa;
-    b.exp_sign = exp_sign;
     return {starts, broken};
 }
 
