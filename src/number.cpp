@@ -320,10 +320,11 @@ inline Classes classify_sse2(const char *p) {
     return m;
 }
 
-// White space and the signs each take one table lookup on the low four bits:
-// a byte is in the set when the table holds that very byte there. The
-// lookup gives 0 for bytes from 0x80, and no byte below 0x80 equals 0x80.
-// Each table is repeated for every 16-byte lane of a 64-byte register.
+// White space, the digits and the signs each take one table lookup on the
+// low four bits: a byte is in the set when the table holds that very byte
+// there. The lookup gives 0 for bytes from 0x80, and no byte below 0x80
+// equals 0x80. Each table is repeated for every 16-byte lane of a 64-byte
+// register.
 using Table = std::array<char, 64>;
 
 constexpr Table lane_table(std::initializer_list<char> members) {
@@ -340,6 +341,7 @@ constexpr Table lane_table(std::initializer_list<char> members) {
 }
 
 constexpr Table kSpaceTable = lane_table({' ', '\t', '\n', '\v', '\f', '\r'});
+constexpr Table kDigitTable = lane_table({'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'});
 constexpr Table kSignTable = lane_table({'+', '-'});
 
 __attribute__((target("avx2"))) std::uint64_t bits_avx2(__m256i eq, int i) {
@@ -350,12 +352,12 @@ __attribute__((target("avx2"))) std::uint64_t bits_avx2(__m256i eq, int i) {
 __attribute__((target("avx2"))) inline Classes classify_avx2(const char *p) {
     const __m256i space_table = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&kSpaceTable));
     const __m256i sign_table = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&kSignTable));
+    const __m256i digit_table = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&kDigitTable));
     Classes m{};
     for (int i = 0; i < 2; ++i) {
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * i));
         m.space |= bits_avx2(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(space_table, c), c), i);
-        const __m256i d = _mm256_sub_epi8(c, _mm256_set1_epi8('0'));
-        m.digit |= bits_avx2(_mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d), i);
+        m.digit |= bits_avx2(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(digit_table, c), c), i);
         m.point |= bits_avx2(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('.')), i);
         m.exp |= bits_avx2(
             _mm256_cmpeq_epi8(_mm256_or_si256(c, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('e')),
@@ -368,11 +370,11 @@ __attribute__((target("avx2"))) inline Classes classify_avx2(const char *p) {
 __attribute__((target("avx512f,avx512bw"))) inline Classes classify_avx512(const char *p) {
     const __m512i space_table = _mm512_loadu_si512(&kSpaceTable);
     const __m512i sign_table = _mm512_loadu_si512(&kSignTable);
+    const __m512i digit_table = _mm512_loadu_si512(&kDigitTable);
     const __m512i c = _mm512_loadu_si512(p);
     Classes m;
     m.space = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(space_table, c), c);
-    m.digit =
-        _mm512_cmple_epu8_mask(_mm512_sub_epi8(c, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
+    m.digit = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(digit_table, c), c);
     m.point = _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8('.'));
     m.exp =
         _mm512_cmpeq_epi8_mask(_mm512_or_si512(c, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('e'));
