@@ -206,38 +206,35 @@ struct Known {
 struct SeenTexts {
     Known last; // the last one converted: y along a row
     // The texts converted from the first on, in order, until the first comes
-    // again: then they are one round, and each next text is expected at
-    // `next`. A round longer than the longest kept is never closed.
+    // again: then they are one round. A round longer than the longest kept
+    // is never closed.
     static constexpr std::size_t kLongestRound = 4096;
     std::vector<Known> round;
-    std::size_t next = 0;
-    bool closed = false;
+    // In a closed round: the text expected next, and the end of the round,
+    // where it begins again. None while the round is open.
+    const Known *expected = nullptr;
+    const Known *end = nullptr;
 };
 
 // Whether the plain number at `w` has a text converted before, as far as
 // `seen` can tell; if not, it is noted as one that is now converted.
 bool seen_before(SeenTexts &seen, const Words &w) {
-    std::vector<Known> &round = seen.round;
-    auto step = [&seen, &round](std::size_t from) {
-        seen.next = from + 1 == round.size() ? 0 : from + 1;
-    };
     if (seen.last.matches(w)) {
         return true;
     }
-    if (seen.closed) {
-        if (round[seen.next].matches(w)) {
-            step(seen.next);
+    const Known *first = seen.round.data();
+    if (seen.expected != nullptr) {
+        // Out of step, a new round may begin here, or this one value differ.
+        const bool in_step = seen.expected->matches(w);
+        const bool again = !in_step && first->matches(w);
+        const Known *at = again ? first : seen.expected;
+        seen.expected = at + 1 == seen.end ? first : at + 1;
+        if (in_step || again) {
             return true;
         }
-        // Out of step: a new round may begin here, or this one value differ.
-        const bool first = round[0].matches(w);
-        step(first ? 0 : seen.next);
-        if (first) {
-            return true;
-        }
-    } else if (!round.empty() && round[0].matches(w)) {
-        seen.closed = true;
-        step(0);
+    } else if (!seen.round.empty() && first->matches(w)) {
+        seen.end = first + seen.round.size();
+        seen.expected = first + 1 == seen.end ? first : first + 1;
         return true;
     }
     const std::uint64_t m0 = blanks(w.w0);
@@ -251,8 +248,8 @@ bool seen_before(SeenTexts &seen, const Words &w) {
                   (m0 | m1) != 0 ? 0 : through_first(m2)};
     known.text = {w.w0 & known.mask.w0, w.w1 & known.mask.w1, w.w2 & known.mask.w2};
     seen.last = known;
-    if (!seen.closed && round.size() < SeenTexts::kLongestRound) {
-        round.push_back(known);
+    if (seen.expected == nullptr && seen.round.size() < SeenTexts::kLongestRound) {
+        seen.round.push_back(known);
     }
     return false;
 }
@@ -297,11 +294,16 @@ Read later_points(Reader &r, std::int64_t values, Kernel kernel, Range &x, Range
     while (values > 0) {
         plain_numbers(r.pos, kernel, plain);
         const int n = static_cast<int>(std::min<std::int64_t>(plain.count, values));
-        for (int i = (7 - column) % 7; i < n; i += 7) {
-            add_plain(plain.starts[i], x, seen[0]);
+        int i = (7 - column) % 7; // the first x
+        if (column == 1 && n > 0) {
+            add_plain(plain.starts[0], y, seen[1]);
         }
-        for (int i = (8 - column) % 7; i < n; i += 7) {
-            add_plain(plain.starts[i], y, seen[1]);
+        for (; i + 1 < n; i += 7) {
+            add_plain(plain.starts[i], x, seen[0]);
+            add_plain(plain.starts[i + 1], y, seen[1]);
+        }
+        if (i < n) {
+            add_plain(plain.starts[i], x, seen[0]);
         }
         column = (column + n) % 7;
         values -= n;
