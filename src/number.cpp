@@ -507,9 +507,125 @@ __attribute__((target("avx2,bmi,bmi2,lzcnt"))) void plain_avx2(const char *p, Pl
     plain_run<classify_avx2>(p, out);
 }
 
-__attribute__((target("avx512f,avx512bw,bmi,bmi2,lzcnt"))) void plain_avx512(const char *p,
-                                                                             PlainNumbers &out) {
-    plain_run<classify_avx512>(p, out);
+// AVX-512 takes the rules of eight blocks at once: the masks of a class for
+// eight blocks fill one 512-bit register, a lane for each block, and the
+// lane before each lane is the block before. Carries of the additions pass
+// from lane to lane as they would in one 512-bit addition. The logic is
+// written with vector operators, which the compiler joins into three-way
+// instructions.
+using Lanes = std::uint64_t __attribute__((vector_size(64)));
+
+// Each lane shifted up by one byte's bit, the top bit of the lane before
+// (of `before`'s last lane for the first) filling the bottom.
+__attribute__((target("avx512f"))) inline Lanes lanes_before1(Lanes m, Lanes before) {
+    const __m512i lane_before = _mm512_setr_epi64(15, 0, 1, 2, 3, 4, 5, 6);
+    const Lanes below = reinterpret_cast<Lanes>(_mm512_permutex2var_epi64(
+        reinterpret_cast<__m512i>(m), lane_before, reinterpret_cast<__m512i>(before)));
+    return (m << 1) | (below >> 63);
+}
+
+// a + b + carry over the eight lanes as one 512-bit number, and the carry
+// out. A lane takes a carry from the lane below when that lane overflows,
+// or passes one on while all ones: an 8-bit addition resolves the chain.
+__attribute__((target("avx512f"))) inline Lanes lanes_add(Lanes a, Lanes b, unsigned &carry) {
+    const __m512i sum = reinterpret_cast<__m512i>(a + b);
+    const unsigned overflows = _mm512_cmplt_epu64_mask(sum, reinterpret_cast<__m512i>(a));
+    const unsigned all_ones = _mm512_cmpeq_epi64_mask(sum, _mm512_set1_epi64(-1));
+    const unsigned into = (((overflows << 1) | carry) + all_ones) ^ all_ones;
+    carry = into >> 8 & 1;
+    return reinterpret_cast<Lanes>(
+        _mm512_mask_add_epi64(sum, static_cast<__mmask8>(into), sum, _mm512_set1_epi64(1)));
+}
+
+__attribute__((target("avx512f"))) inline Lanes load_lanes(const std::uint64_t *masks) {
+    return reinterpret_cast<Lanes>(_mm512_load_si512(masks));
+}
+
+__attribute__((target("avx512f"))) inline void store_lanes(std::uint64_t *masks, Lanes lanes) {
+    _mm512_store_si512(masks, reinterpret_cast<__m512i>(lanes));
+}
+
+__attribute__((target("avx512f,avx512bw,bmi,bmi2,lzcnt,popcnt"))) void
+plain_avx512(const char *p, PlainNumbers &out) {
+    constexpr int kGroup = 8;
+    static_assert(PlainNumbers::kBlocks % kGroup == 0, "whole groups of blocks");
+    alignas(64) std::uint64_t space[kGroup], digit[kGroup], point[kGroup], exp[kGroup],
+        sign[kGroup], starts[kGroup], broken[kGroup];
+    // The lanes before the first group: white space.
+    Lanes b_space = reinterpret_cast<Lanes>(_mm512_set1_epi64(-1));
+    Lanes b_digit = b_space ^ b_space;
+    Lanes b_point = b_digit;
+    Lanes b_exp = b_digit;
+    Lanes b_mantissa = b_digit;
+    unsigned fraction_carry = 0;
+    unsigned exponent_carry = 0;
+    int n = 0;
+    const char *group = p;
+    for (int g = 0; g < PlainNumbers::kBlocks / kGroup; ++g, group += 64 * kGroup) {
+        for (int k = 0; k < kGroup; ++k) {
+            const Classes m = classify_avx512(group + 64 * k);
+            space[k] = m.space;
+            digit[k] = m.digit;
+            point[k] = m.point;
+            exp[k] = m.exp;
+            sign[k] = m.sign;
+        }
+        const Lanes s = load_lanes(space);
+        const Lanes d = load_lanes(digit);
+        const Lanes pt = load_lanes(point);
+        const Lanes e = load_lanes(exp);
+        const Lanes sg = load_lanes(sign);
+
+        // The rules of plain_block, lane by lane.
+        const Lanes after_space = lanes_before1(s, b_space);
+        const Lanes ends = s & ~after_space;
+        const Lanes after_exp = lanes_before1(e, b_exp);
+        const Lanes after_digit = lanes_before1(d, b_digit);
+        const Lanes after_point = lanes_before1(pt, b_point);
+        const Lanes mantissa = d | (pt & after_digit);
+        const Lanes after_mantissa = lanes_before1(mantissa, b_mantissa);
+        const Lanes exponent_digits = d | (sg & after_exp);
+        const Lanes after_fraction = lanes_add(d, after_point, fraction_carry) & ~d;
+        const Lanes after_exponent =
+            lanes_add(exponent_digits, after_exp, exponent_carry) & ~exponent_digits;
+        const Lanes bad = ~(s | d | pt | e | sg) | (sg & ~(after_space | after_exp)) |
+                          ((e | ends) & ~after_mantissa) | (after_fraction & ~(s | e)) |
+                          (after_exponent & ~(s & after_digit));
+        store_lanes(starts, after_space & ~s);
+        store_lanes(broken, bad);
+        b_space = s;
+        b_digit = d;
+        b_point = pt;
+        b_exp = e;
+        b_mantissa = mantissa;
+
+        const unsigned broken_lanes =
+            _mm512_test_epi64_mask(reinterpret_cast<__m512i>(bad), reinterpret_cast<__m512i>(bad));
+        if (broken_lanes != 0) {
+            // As plain_run does at its first broken block.
+            const int first = __builtin_ctz(broken_lanes);
+            for (int k = 0; k < first; ++k) {
+                n = add_starts(group + 64 * k, starts[k], out.starts, n);
+            }
+            const std::uint64_t at = broken[first];
+            n = add_starts(group + 64 * first, starts[first] & (at ^ (at - 1)), out.starts, n);
+            out.count = n - 1;
+            out.next = out.starts[n - 1];
+            out.stopped = true;
+            return;
+        }
+        for (int k = 0; k < kGroup; ++k) {
+            n = add_starts(group + 64 * k, starts[k], out.starts, n);
+        }
+    }
+    if (space[kGroup - 1] >> 63 == 0) {
+        --n;
+        out.next = out.starts[n];
+    } else {
+        out.next = group;
+    }
+    out.count = n;
+    out.stopped = out.next == p;
 }
 
 #endif

@@ -50,7 +50,7 @@ Kernel best_kernel();
 const char *kernel_name(Kernel kernel);
 
 // Room that the bulk scan may read past the zero byte after the text.
-constexpr int kBulkPadding = 64;
+constexpr int kBulkPadding = 512;
 
 // Where the plain numbers begin in the text at `p`, in order, up to the
 // first text that is not a plain number: starts[0] to starts[count - 1].
