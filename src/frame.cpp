@@ -216,25 +216,31 @@ struct SeenTexts {
     const Known *end = nullptr;
 };
 
+// Moves a closed round on by one value.
+void step(SeenTexts &seen, const Known *at) {
+    seen.expected = at + 1 == seen.end ? seen.round.data() : at + 1;
+}
+
 // Whether the plain number at `w` has a text converted before, as far as
-// `seen` can tell; if not, it is noted as one that is now converted.
+// `seen` can tell; if not, it is noted as one that is now converted. Every
+// value moves a closed round on by one.
 bool seen_before(SeenTexts &seen, const Words &w) {
-    if (seen.last.matches(w)) {
-        return true;
-    }
     const Known *first = seen.round.data();
     if (seen.expected != nullptr) {
         // Out of step, a new round may begin here, or this one value differ.
         const bool in_step = seen.expected->matches(w);
         const bool again = !in_step && first->matches(w);
-        const Known *at = again ? first : seen.expected;
-        seen.expected = at + 1 == seen.end ? first : at + 1;
+        step(seen, again ? first : seen.expected);
         if (in_step || again) {
             return true;
         }
-    } else if (!seen.round.empty() && first->matches(w)) {
+    }
+    if (seen.last.matches(w)) {
+        return true;
+    }
+    if (seen.expected == nullptr && !seen.round.empty() && first->matches(w)) {
         seen.end = first + seen.round.size();
-        seen.expected = first + 1 == seen.end ? first : first + 1;
+        step(seen, first);
         return true;
     }
     const std::uint64_t m0 = blanks(w.w0);
@@ -252,6 +258,16 @@ bool seen_before(SeenTexts &seen, const Words &w) {
         seen.round.push_back(known);
     }
     return false;
+}
+
+// Keeps `seen` in step over a value that the general scan read: it takes
+// its place in the round, with no text that matches.
+void pass_over(SeenTexts &seen) {
+    if (seen.expected != nullptr) {
+        step(seen, seen.expected);
+    } else if (seen.round.size() < SeenTexts::kLongestRound) {
+        seen.round.push_back(Known{});
+    }
 }
 
 // Adds the plain number at `b`, unless its text is one seen before. Reads
@@ -288,24 +304,36 @@ Read next_xy(Reader &r, Range &x, Range &y) {
 // are taken many at a time; any other text, and a number that reaches the
 // block end, goes through the general scan one value at a time.
 Read later_points(Reader &r, std::int64_t values, Kernel kernel, Range &x, Range &y) {
+    constexpr int kPerPoint = 7;
+    const Wanted xy = wanted_places(kPerPoint, 0b11);
     int column = 0; // of the next value: 0 is x, 1 is y, 2 to 6 are passed over
     SeenTexts seen[2];
     PlainNumbers plain;
     while (values > 0) {
-        plain_numbers(r.pos, kernel, plain);
+        plain_numbers(r.pos, kernel, xy, column, plain);
+        // The x and y starts alternate, beginning with a y when the first
+        // value is one. Past the last point come values that are not read.
         const int n = static_cast<int>(std::min<std::int64_t>(plain.count, values));
-        int i = (7 - column) % 7; // the first x
-        if (column == 1 && n > 0) {
+        int found = plain.found;
+        if (n < plain.count) {
+            found = 0;
+            for (int i = 0; i < n; ++i) {
+                found += (column + i) % kPerPoint < 2 ? 1 : 0;
+            }
+        }
+        int k = 0;
+        if (column == 1 && found > 0) {
             add_plain(plain.starts[0], y, seen[1]);
+            k = 1;
         }
-        for (; i + 1 < n; i += 7) {
-            add_plain(plain.starts[i], x, seen[0]);
-            add_plain(plain.starts[i + 1], y, seen[1]);
+        for (; k + 1 < found; k += 2) {
+            add_plain(plain.starts[k], x, seen[0]);
+            add_plain(plain.starts[k + 1], y, seen[1]);
         }
-        if (i < n) {
-            add_plain(plain.starts[i], x, seen[0]);
+        if (k < found) {
+            add_plain(plain.starts[k], x, seen[0]);
         }
-        column = (column + n) % 7;
+        column = (column + n) % kPerPoint;
         values -= n;
         r.pos = plain.next;
         if (values == 0 || !plain.stopped) {
@@ -318,8 +346,9 @@ Read later_points(Reader &r, std::int64_t values, Kernel kernel, Range &x, Range
         }
         if (column < 2) {
             (column == 0 ? x : y).add(v);
+            pass_over(seen[column]);
         }
-        column = (column + 1) % 7;
+        column = (column + 1) % kPerPoint;
         --values;
     }
     return Read::number;

@@ -466,45 +466,87 @@ inline int add_starts(const char *block, std::uint64_t starts, const char **out,
     return n;
 }
 
+// The bits of `starts` whose rank among them is marked in `ranks`, as the
+// BMI2 instruction pdep takes them, or one by one.
+__attribute__((target("bmi2"))) inline std::uint64_t select_bmi2(std::uint64_t ranks,
+                                                                 std::uint64_t starts) {
+    return _pdep_u64(ranks, starts);
+}
+
+inline std::uint64_t select_loop(std::uint64_t ranks, std::uint64_t starts) {
+    std::uint64_t selected = 0;
+    for (; starts != 0; starts &= starts - 1, ranks >>= 1) {
+        selected |= (ranks & 1) != 0 ? starts & (~starts + 1) : 0;
+    }
+    return selected;
+}
+
+// The numbers taken so far in a call: all counted, the wanted ones' starts
+// kept in `out`.
+struct Taken {
+    int count = 0;
+    int found = 0;
+    int place;
+    const char *last; // where the last number taken begins
+};
+
+template <std::uint64_t (*select)(std::uint64_t, std::uint64_t)>
+__attribute__((always_inline)) inline void take(const char *block, std::uint64_t starts,
+                                                const Wanted &wanted, Taken &t, PlainNumbers &out) {
+    const int n = __builtin_popcountll(starts);
+    t.found = add_starts(block, select(wanted.ahead[t.place], starts), out.starts, t.found);
+    t.place = wanted.later[t.place + n];
+    t.count += n;
+    t.last = starts != 0 ? block + 63 - __builtin_clzll(starts) : t.last;
+}
+
+// Ends a call at `end`. The last number taken is given back when it is
+// broken (`stopped`) or runs on past `end` (`running`): the general scan or
+// the next call reads it. A call that took none and stopped nowhere leaves
+// its text to the general scan too: one number fills all its blocks.
+inline void finish(const char *p, const char *end, bool stopped, bool running, const Taken &t,
+                   PlainNumbers &out) {
+    out.count = t.count;
+    out.found = t.found;
+    out.next = end;
+    if (stopped || running) {
+        out.count -= 1;
+        out.found -= t.found > 0 && out.starts[t.found - 1] == t.last ? 1 : 0;
+        out.next = t.last;
+    }
+    out.stopped = stopped || out.next == p;
+}
+
 // Block after block from `p`, until a number that the general scan must
 // read or until `out` is full. Inlined into each kernel, so that the
 // classifier's constants stay in registers.
-template <Classes (*classify)(const char *)>
-__attribute__((always_inline)) inline void plain_run(const char *p, PlainNumbers &out) {
+template <Classes (*classify)(const char *), std::uint64_t (*select)(std::uint64_t, std::uint64_t)>
+__attribute__((always_inline)) inline void plain_run(const char *p, const Wanted &wanted, int place,
+                                                     PlainNumbers &out) {
     Before b;
-    int n = 0;
+    Taken t{0, 0, place, p};
     const char *block = p;
     for (int k = 0; k < PlainNumbers::kBlocks; ++k, block += 64) {
         const Block got = plain_block(classify(block), b);
         if (got.broken != 0) {
             // The starts up to the first broken byte; the last of them is the
-            // number that holds it, left to the general scan.
-            n = add_starts(block, got.starts & (got.broken ^ (got.broken - 1)), out.starts, n);
-            out.count = n - 1;
-            out.next = out.starts[n - 1];
-            out.stopped = true;
+            // number that holds it.
+            take<select>(block, got.starts & (got.broken ^ (got.broken - 1)), wanted, t, out);
+            finish(p, block, true, true, t, out);
             return;
         }
-        n = add_starts(block, got.starts, out.starts, n);
+        take<select>(block, got.starts, wanted, t, out);
     }
-    // A number that runs on past the last block is left for the next call;
-    // one that fills every block is read by the general scan.
-    if (b.space >> 63 == 0) {
-        --n;
-        out.next = out.starts[n];
-    } else {
-        out.next = block;
-    }
-    out.count = n;
-    out.stopped = out.next == p;
+    finish(p, block, false, b.space >> 63 == 0, t, out);
 }
 
-void plain_sse2(const char *p, PlainNumbers &out) {
-    plain_run<classify_sse2>(p, out);
+void plain_sse2(const char *p, const Wanted &wanted, int place, PlainNumbers &out) {
+    plain_run<classify_sse2, select_loop>(p, wanted, place, out);
 }
 
-__attribute__((target("avx2,bmi,bmi2,lzcnt"))) void plain_avx2(const char *p, PlainNumbers &out) {
-    plain_run<classify_avx2>(p, out);
+__attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt"))) void
+plain_avx2(const char *p, const Wanted &wanted, int place, PlainNumbers &out) {
+    plain_run<classify_avx2, select_bmi2>(p, wanted, place, out);
 }
 
 // AVX-512 takes the rules of eight blocks at once: the masks of a class for
@@ -546,7 +588,7 @@ __attribute__((target("avx512f"))) inline void store_lanes(std::uint64_t *masks,
 }
 
 __attribute__((target("avx512f,avx512bw,bmi,bmi2,lzcnt,popcnt"))) void
-plain_avx512(const char *p, PlainNumbers &out) {
+plain_avx512(const char *p, const Wanted &wanted, int place, PlainNumbers &out) {
     constexpr int kGroup = 8;
     static_assert(PlainNumbers::kBlocks % kGroup == 0, "whole groups of blocks");
     alignas(64) std::uint64_t space[kGroup], digit[kGroup], point[kGroup], exp[kGroup],
@@ -559,7 +601,7 @@ plain_avx512(const char *p, PlainNumbers &out) {
     Lanes b_mantissa = b_digit;
     unsigned fraction_carry = 0;
     unsigned exponent_carry = 0;
-    int n = 0;
+    Taken t{0, 0, place, p};
     const char *group = p;
     for (int g = 0; g < PlainNumbers::kBlocks / kGroup; ++g, group += 64 * kGroup) {
         for (int k = 0; k < kGroup; ++k) {
@@ -605,27 +647,18 @@ plain_avx512(const char *p, PlainNumbers &out) {
             // As plain_run does at its first broken block.
             const int first = __builtin_ctz(broken_lanes);
             for (int k = 0; k < first; ++k) {
-                n = add_starts(group + 64 * k, starts[k], out.starts, n);
+                take<select_bmi2>(group + 64 * k, starts[k], wanted, t, out);
             }
             const std::uint64_t at = broken[first];
-            n = add_starts(group + 64 * first, starts[first] & (at ^ (at - 1)), out.starts, n);
-            out.count = n - 1;
-            out.next = out.starts[n - 1];
-            out.stopped = true;
+            take<select_bmi2>(group + 64 * first, starts[first] & (at ^ (at - 1)), wanted, t, out);
+            finish(p, group, true, true, t, out);
             return;
         }
         for (int k = 0; k < kGroup; ++k) {
-            n = add_starts(group + 64 * k, starts[k], out.starts, n);
+            take<select_bmi2>(group + 64 * k, starts[k], wanted, t, out);
         }
     }
-    if (space[kGroup - 1] >> 63 == 0) {
-        --n;
-        out.next = out.starts[n];
-    } else {
-        out.next = group;
-    }
-    out.count = n;
-    out.stopped = out.next == p;
+    finish(p, group, false, space[kGroup - 1] >> 63 == 0, t, out);
 }
 
 #endif
@@ -679,21 +712,39 @@ const char *kernel_name(Kernel kernel) {
     return "?";
 }
 
-void plain_numbers(const char *p, Kernel kernel, PlainNumbers &out) {
+Wanted wanted_places(int per_row, std::uint32_t places) {
+    Wanted wanted{};
+    wanted.per_row = per_row;
+    for (int c = 0; c < per_row; ++c) {
+        for (int i = 0; i < 64; ++i) {
+            if ((places >> ((c + i) % per_row) & 1) != 0) {
+                wanted.ahead[c] |= std::uint64_t{1} << i;
+            }
+        }
+    }
+    for (int n = 0; n < 64; ++n) {
+        wanted.later[n] = static_cast<std::uint8_t>(n % per_row);
+    }
+    return wanted;
+}
+
+void plain_numbers(const char *p, Kernel kernel, const Wanted &wanted, int place,
+                   PlainNumbers &out) {
     switch (kernel) {
 #if defined(__x86_64__)
     case Kernel::sse2:
-        plain_sse2(p, out);
+        plain_sse2(p, wanted, place, out);
         return;
     case Kernel::avx2:
-        plain_avx2(p, out);
+        plain_avx2(p, wanted, place, out);
         return;
     case Kernel::avx512:
-        plain_avx512(p, out);
+        plain_avx512(p, wanted, place, out);
         return;
 #endif
     default:
         out.count = 0;
+        out.found = 0;
         out.next = p;
         out.stopped = true;
         return;

@@ -173,9 +173,11 @@ Numbers bulk_numbers(const char *text, Kernel kernel) {
     Numbers found;
     const char *p = text;
     PlainNumbers plain;
+    const Wanted all = wanted_places(1, 1);
     for (;;) {
-        plain_numbers(p, kernel, plain);
-        for (int i = 0; i < plain.count; ++i) {
+        plain_numbers(p, kernel, all, 0, plain);
+        EXPECT_EQ(plain.found, plain.count);
+        for (int i = 0; i < plain.found; ++i) {
             const char *b = plain.starts[i];
             found.emplace_back(b - text, scan_number(b).end - text);
         }
@@ -255,7 +257,7 @@ TEST(PlainNumbers, RandomTextsAgreeWithTheGeneralScan) {
 TEST(PlainNumbers, PortableKernelLeavesEverythingToTheGeneralScan) {
     const std::vector<char> buf = padded("1 2 3 ");
     PlainNumbers plain;
-    plain_numbers(buf.data(), Kernel::portable, plain);
+    plain_numbers(buf.data(), Kernel::portable, wanted_places(1, 1), 0, plain);
     EXPECT_EQ(plain.count, 0);
     EXPECT_EQ(plain.next, buf.data());
     EXPECT_TRUE(plain.stopped);
