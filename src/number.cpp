@@ -544,7 +544,7 @@ void plain_sse2(const char *p, const Wanted &wanted, int place, PlainNumbers &ou
     plain_run<classify_sse2, select_loop>(p, wanted, place, out);
 }
 
-__attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt"))) void
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) void
 plain_avx2(const char *p, const Wanted &wanted, int place, PlainNumbers &out) {
     plain_run<classify_avx2, select_bmi2>(p, wanted, place, out);
 }
@@ -587,7 +587,7 @@ __attribute__((target("avx512f"))) inline void store_lanes(std::uint64_t *masks,
     _mm512_store_si512(masks, reinterpret_cast<__m512i>(lanes));
 }
 
-__attribute__((target("avx512f,avx512bw,bmi,bmi2,lzcnt,popcnt"))) void
+__attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt"))) void
 plain_avx512(const char *p, const Wanted &wanted, int place, PlainNumbers &out) {
     constexpr int kGroup = 8;
     static_assert(PlainNumbers::kBlocks % kGroup == 0, "whole groups of blocks");
@@ -669,11 +669,12 @@ std::vector<Kernel> available_kernels() {
     std::vector<Kernel> kernels{Kernel::portable};
 #if defined(__x86_64__)
     kernels.push_back(Kernel::sse2);
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-        __builtin_cpu_supports("bmi2")) {
+    const bool bits = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                      __builtin_cpu_supports("popcnt");
+    if (bits && __builtin_cpu_supports("avx2")) {
         kernels.push_back(Kernel::avx2);
     }
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi2")) {
+    if (bits && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
         kernels.push_back(Kernel::avx512);
     }
 #endif
@@ -686,10 +687,9 @@ Kernel best_kernel() {
     // the processor has it.
     return Kernel::KLIPRO_KERNEL;
 #else
-    // AVX-512 measured no faster than AVX2 here, and on some processors it
-    // lowers the clock of the whole core: it is taken only when asked for.
+    // The widest the processor has: AVX-512 checks eight blocks at once.
     const std::vector<Kernel> kernels = available_kernels();
-    for (Kernel k : {Kernel::avx2, Kernel::sse2}) {
+    for (Kernel k : {Kernel::avx512, Kernel::avx2, Kernel::sse2}) {
         if (std::find(kernels.begin(), kernels.end(), k) != kernels.end()) {
             return k;
         }
