@@ -497,7 +497,17 @@ __attribute__((always_inline)) inline void take(const char *block, std::uint64_t
     t.found = add_starts(block, select(wanted.ahead[t.place], starts), out.starts, t.found);
     t.place = wanted.later[t.place + n];
     t.count += n;
-    t.last = starts != 0 ? block + 63 - __builtin_clzll(starts) : t.last;
+}
+
+// Notes where the last number begun in blocks[0] to blocks[n - 1] begins,
+// if one does.
+inline void note_last(const char *block, const std::uint64_t *starts, int n, Taken &t) {
+    for (int k = n - 1; k >= 0; --k) {
+        if (starts[k] != 0) {
+            t.last = block + 64 * k + 63 - __builtin_clzll(starts[k]);
+            return;
+        }
+    }
 }
 
 // Ends a call at `end`. The last number taken is given back when it is
@@ -531,11 +541,14 @@ __attribute__((always_inline)) inline void plain_run(const char *p, const Wanted
         if (got.broken != 0) {
             // The starts up to the first broken byte; the last of them is the
             // number that holds it.
-            take<select>(block, got.starts & (got.broken ^ (got.broken - 1)), wanted, t, out);
+            const std::uint64_t starts = got.starts & (got.broken ^ (got.broken - 1));
+            take<select>(block, starts, wanted, t, out);
+            note_last(block, &starts, 1, t);
             finish(p, block, true, true, t, out);
             return;
         }
         take<select>(block, got.starts, wanted, t, out);
+        note_last(block, &got.starts, 1, t);
     }
     finish(p, block, false, b.space >> 63 == 0, t, out);
 }
@@ -544,8 +557,8 @@ void plain_sse2(const char *p, const Wanted &wanted, int place, PlainNumbers &ou
     plain_run<classify_sse2, select_loop>(p, wanted, place, out);
 }
 
-__attribute__((target("avx2,bmi,bmi2,popcnt"))) void
-plain_avx2(const char *p, const Wanted &wanted, int place, PlainNumbers &out) {
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) void plain_avx2(const char *p, const Wanted &wanted,
+                                                                int place, PlainNumbers &out) {
     plain_run<classify_avx2, select_bmi2>(p, wanted, place, out);
 }
 
@@ -650,13 +663,16 @@ plain_avx512(const char *p, const Wanted &wanted, int place, PlainNumbers &out) 
                 take<select_bmi2>(group + 64 * k, starts[k], wanted, t, out);
             }
             const std::uint64_t at = broken[first];
-            take<select_bmi2>(group + 64 * first, starts[first] & (at ^ (at - 1)), wanted, t, out);
+            starts[first] &= at ^ (at - 1);
+            take<select_bmi2>(group + 64 * first, starts[first], wanted, t, out);
+            note_last(group, starts, first + 1, t);
             finish(p, group, true, true, t, out);
             return;
         }
         for (int k = 0; k < kGroup; ++k) {
             take<select_bmi2>(group + 64 * k, starts[k], wanted, t, out);
         }
+        note_last(group, starts, kGroup, t);
     }
     finish(p, group, false, space[kGroup - 1] >> 63 == 0, t, out);
 }
