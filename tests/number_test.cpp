@@ -168,24 +168,50 @@ Numbers general_numbers(const char *text) {
 }
 
 // The same walk with the bulk scan first and the general scan wherever the
-// bulk scan stops, as the frame scan does it.
-Numbers bulk_numbers(const char *text, Kernel kernel) {
+// bulk scan stops, as the frame scan does it: the numbers at the places of
+// rows of `per_row` that `places` marks.
+Numbers bulk_numbers(const char *text, Kernel kernel, int per_row = 1, std::uint32_t places = 1,
+                     int *general = nullptr) {
     Numbers found;
     const char *p = text;
     PlainNumbers plain;
-    const Wanted all = wanted_places(1, 1);
+    const Wanted wanted = wanted_places(per_row, places);
+    int place = 0;
     for (;;) {
-        plain_numbers(p, kernel, all, 0, plain);
-        EXPECT_EQ(plain.found, plain.count);
+        plain_numbers(p, kernel, wanted, place, plain);
+        EXPECT_LE(plain.found, plain.count);
         for (int i = 0; i < plain.found; ++i) {
             const char *b = plain.starts[i];
             found.emplace_back(b - text, scan_number(b).end - text);
         }
+        place = (place + plain.count) % per_row;
         p = plain.next;
-        if (plain.stopped && !general_number(text, p, found)) {
-            return found;
+        if (plain.stopped) {
+            Numbers one;
+            if (!general_number(text, p, one)) {
+                return found;
+            }
+            if ((places >> place & 1) != 0) {
+                found.push_back(one[0]);
+            }
+            if (general != nullptr) {
+                ++*general;
+            }
+            place = (place + 1) % per_row;
         }
     }
+}
+
+// The general scan's numbers at the marked places.
+Numbers wanted_numbers(const char *text, int per_row, std::uint32_t places) {
+    const Numbers all = general_numbers(text);
+    Numbers wanted;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if ((places >> (i % static_cast<std::size_t>(per_row)) & 1) != 0) {
+            wanted.push_back(all[i]);
+        }
+    }
+    return wanted;
 }
 
 // Every kind of text a number can meet, at every offset in a 64-byte window:
@@ -250,6 +276,90 @@ TEST(PlainNumbers, RandomTextsAgreeWithTheGeneralScan) {
         for (Kernel kernel : available_kernels()) {
             ASSERT_EQ(bulk_numbers(buf.data(), kernel), expected)
                 << kernel_name(kernel) << ": \"" << text << '"';
+        }
+    }
+}
+
+std::string repeat(const std::string &piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+// Texts long enough to cross many block ends, and the ends of the groups
+// of blocks that a kernel checks at once, and of its calls: each piece
+// repeated to some kilobytes. Where the text is all plain numbers, the bulk
+// scan takes every one; elsewhere it agrees with the general scan, also
+// after runs of digits longer than a block.
+TEST(PlainNumbers, LongTextsAgreeWithTheGeneralScan) {
+    struct Piece {
+        std::string text;
+        bool plain;
+    };
+    const Piece kPieces[] = {
+        {"1.5 -2.25E+01 3e-5 ", true},
+        {"0." + std::string(150, '1') + " 5 ", true},
+        {"1e" + std::string(140, '0') + "1 6 ", true},
+        {std::string(200, '9') + " ", true},
+        {std::string(600, ' ') + "8 ", true},
+        {"0." + std::string(150, '1') + ".5 ", false},
+        {"1e" + std::string(140, '0') + "1e5 ", false},
+        {"1.5" + std::string(140, '0') + "-1 ", false},
+        // Runs that begin in one group of eight blocks and end in the next.
+        {repeat("1 ", 200) + "0." + std::string(150, '1') + ".5 ", false},
+        {repeat("1 ", 200) + "1e" + std::string(140, '0') + "1e5 ", false},
+        {"1.5-2.5 7 ", false},
+        {"1e ", false},
+        {"inf 2 ", false},
+    };
+    for (Kernel kernel : available_kernels()) {
+        for (const Piece &piece : kPieces) {
+            for (int shift = 0; shift < 70; shift += 3) {
+                std::string text(static_cast<std::size_t>(shift), ' ');
+                while (text.size() < 5000) {
+                    text += piece.text;
+                }
+                const std::vector<char> buf = padded(text);
+                int general = 0;
+                ASSERT_EQ(bulk_numbers(buf.data(), kernel, 1, 1, &general),
+                          general_numbers(buf.data()))
+                    << kernel_name(kernel) << ": " << piece.text << " at " << shift;
+                if (piece.plain && kernel != Kernel::portable) {
+                    EXPECT_EQ(general, 0) << kernel_name(kernel) << ": " << piece.text;
+                }
+            }
+        }
+    }
+}
+
+// Only the numbers at the wanted places of each row come back, whatever
+// place the first one has and wherever a call ends.
+TEST(PlainNumbers, HandsBackTheWantedPlaces) {
+    struct Rows {
+        int per_row;
+        std::uint32_t places;
+    };
+    const Rows kRows[] = {{7, 0b11}, {7, 0b1000000}, {3, 0b101}, {1, 1}, {32, 0x80000001}};
+    std::mt19937 random(7);
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const std::size_t size = random() % 6000;
+        while (text.size() < size) {
+            // Mostly plain numbers, now and then text that is none.
+            const unsigned pick = random() % 20;
+            text += pick == 0   ? "x "
+                    : pick == 1 ? "1.5-2 "
+                                : std::to_string(random() % 100000) + " ";
+        }
+        const std::vector<char> buf = padded(text);
+        for (const Rows &rows : kRows) {
+            const Numbers expected = wanted_numbers(buf.data(), rows.per_row, rows.places);
+            for (Kernel kernel : available_kernels()) {
+                ASSERT_EQ(bulk_numbers(buf.data(), kernel, rows.per_row, rows.places), expected)
+                    << kernel_name(kernel) << ": rows of " << rows.per_row << ", \"" << text << '"';
+            }
         }
     }
 }
