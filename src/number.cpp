@@ -486,7 +486,7 @@ inline std::uint64_t select_loop(std::uint64_t ranks, std::uint64_t starts) {
 struct Taken {
     int count = 0;
     int found = 0;
-    int place;
+    int place;        // of the first number
     const char *last; // where the last number taken begins
 };
 
@@ -494,8 +494,10 @@ template <std::uint64_t (*select)(std::uint64_t, std::uint64_t)>
 __attribute__((always_inline)) inline void take(const char *block, std::uint64_t starts,
                                                 const Wanted &wanted, Taken &t, PlainNumbers &out) {
     const int n = __builtin_popcountll(starts);
-    t.found = add_starts(block, select(wanted.ahead[t.place], starts), out.starts, t.found);
-    t.place = wanted.later[t.place + n];
+    // The place comes from the count so far, not from the block before: no
+    // chain of table lookups from block to block.
+    const int place = wanted.later[t.place + t.count];
+    t.found = add_starts(block, select(wanted.ahead[place], starts), out.starts, t.found);
     t.count += n;
 }
 
@@ -738,8 +740,8 @@ Wanted wanted_places(int per_row, std::uint32_t places) {
             }
         }
     }
-    for (int n = 0; n < 64; ++n) {
-        wanted.later[n] = static_cast<std::uint8_t>(n % per_row);
+    for (std::size_t n = 0; n < sizeof wanted.later; ++n) {
+        wanted.later[n] = static_cast<std::uint8_t>(n % static_cast<std::size_t>(per_row));
     }
     return wanted;
 }

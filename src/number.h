@@ -52,19 +52,6 @@ const char *kernel_name(Kernel kernel);
 // Room that the bulk scan may read past the zero byte after the text.
 constexpr int kBulkPadding = 512;
 
-// Which of the plain numbers the bulk scan hands back. The numbers stand in
-// rows of `per_row` (1 to 32), and `places` marks the wanted places in a row
-// (bit k for place k).
-struct Wanted {
-    int per_row;
-    // For a run of numbers whose first has place c: the wanted ones among
-    // the next 64 (bit i for the i-th).
-    std::uint64_t ahead[32];
-    // later[c + n]: the place of the number n after one at place c.
-    std::uint8_t later[64];
-};
-Wanted wanted_places(int per_row, std::uint32_t places);
-
 // The plain numbers in the text at `p`, up to the first text that is not a
 // plain number: `count` of them, of which `found` are wanted, beginning at
 // starts[0] to starts[found - 1]. The first number at `p` has place `place`.
@@ -83,5 +70,19 @@ struct PlainNumbers {
     const char *next = nullptr;
     bool stopped = false;
 };
+// Which of the plain numbers the bulk scan hands back. The numbers stand in
+// rows of `per_row` (1 to 32), and `places` marks the wanted places in a row
+// (bit k for place k).
+struct Wanted {
+    int per_row;
+    // For a run of numbers whose first has place c: the wanted ones among
+    // the next 64 (bit i for the i-th).
+    std::uint64_t ahead[32];
+    // later[c + n]: the place of the number n after one at place c, for as
+    // many as one call of the bulk scan takes.
+    std::uint8_t later[32 + PlainNumbers::kMax];
+};
+Wanted wanted_places(int per_row, std::uint32_t places);
+
 void plain_numbers(const char *p, Kernel kernel, const Wanted &wanted, int place,
                    PlainNumbers &out);
