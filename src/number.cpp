@@ -555,109 +555,166 @@ __attribute__((always_inline)) inline void plain_run(const char *p, const Wanted
     finish(p, block, false, b.space >> 63 == 0, t, out);
 }
 
-void plain_sse2(const char *p, const Wanted &wanted, int place, PlainNumbers &out) {
-    plain_run<classify_sse2, select_loop>(p, wanted, place, out);
-}
-
-__attribute__((target("avx2,bmi,bmi2,popcnt"))) void plain_avx2(const char *p, const Wanted &wanted,
-                                                                int place, PlainNumbers &out) {
-    plain_run<classify_avx2, select_bmi2>(p, wanted, place, out);
-}
-
-// AVX-512 takes the rules of eight blocks at once: the masks of a class for
-// eight blocks fill one 512-bit register, a lane for each block, and the
-// lane before each lane is the block before. Carries of the additions pass
-// from lane to lane as they would in one 512-bit addition. The logic is
-// written with vector operators, which the compiler joins into three-way
-// instructions.
-using Lanes = std::uint64_t __attribute__((vector_size(64)));
-
-// Each lane shifted up by one byte's bit, the top bit of the lane before
-// (of `before`'s last lane for the first) filling the bottom.
-__attribute__((target("avx512f"))) inline Lanes lanes_before1(Lanes m, Lanes before) {
-    const __m512i lane_before = _mm512_setr_epi64(15, 0, 1, 2, 3, 4, 5, 6);
-    const Lanes below = reinterpret_cast<Lanes>(_mm512_permutex2var_epi64(
-        reinterpret_cast<__m512i>(m), lane_before, reinterpret_cast<__m512i>(before)));
-    return (m << 1) | (below >> 63);
-}
-
-// a + b + carry over the eight lanes as one 512-bit number, and the carry
-// out. A lane takes a carry from the lane below when that lane overflows,
-// or passes one on while all ones: an 8-bit addition resolves the chain.
-__attribute__((target("avx512f"))) inline Lanes lanes_add(Lanes a, Lanes b, unsigned &carry) {
-    const __m512i sum = reinterpret_cast<__m512i>(a + b);
-    const unsigned overflows = _mm512_cmplt_epu64_mask(sum, reinterpret_cast<__m512i>(a));
-    const unsigned all_ones = _mm512_cmpeq_epi64_mask(sum, _mm512_set1_epi64(-1));
+// AVX2 and AVX-512 take the rules of four or eight blocks at once: the
+// masks of a class for those blocks fill one register, a 64-bit lane for
+// each block, and the lane before each lane is the block before. Carries of
+// the additions pass from lane to lane as they would in one addition of the
+// whole register. The logic is written with vector operators, which the
+// compiler turns into the register's instructions.
+// The lanes into which a carry comes, in adding two registers as one
+// number, and the carry out of the last lane. A lane takes a carry from the
+// lane below when that lane overflows, or passes one on while all ones: one
+// small addition resolves the chain.
+inline unsigned carries_into(unsigned overflows, unsigned all_ones, unsigned &carry, int lanes) {
     const unsigned into = (((overflows << 1) | carry) + all_ones) ^ all_ones;
-    carry = into >> 8 & 1;
-    return reinterpret_cast<Lanes>(
-        _mm512_mask_add_epi64(sum, static_cast<__mmask8>(into), sum, _mm512_set1_epi64(1)));
+    carry = into >> lanes & 1;
+    return into;
 }
 
-__attribute__((target("avx512f"))) inline Lanes load_lanes(const std::uint64_t *masks) {
-    return reinterpret_cast<Lanes>(_mm512_load_si512(masks));
-}
+// Every vector goes in and out by reference: the group walk below has no
+// target of its own, and only a function built for the register may pass
+// one by value.
+struct Avx2Lanes {
+    using V = std::uint64_t __attribute__((vector_size(32)));
+    static constexpr int kLanes = 4;
 
-__attribute__((target("avx512f"))) inline void store_lanes(std::uint64_t *masks, Lanes lanes) {
-    _mm512_store_si512(masks, reinterpret_cast<__m512i>(lanes));
-}
+    __attribute__((target("avx2"))) static Classes classify(const char *p) {
+        return classify_avx2(p);
+    }
+    __attribute__((target("avx2"))) static void load(const std::uint64_t *masks, V &lanes) {
+        lanes = reinterpret_cast<V>(_mm256_load_si256(reinterpret_cast<const __m256i *>(masks)));
+    }
+    // Each lane shifted up by one byte's bit, the top bit of the lane before
+    // (of `before`'s last lane for the first) filling the bottom.
+    __attribute__((target("avx2"))) static void before1(const V &m, const V &before, V &shifted) {
+        const __m256i mm = reinterpret_cast<__m256i>(m);
+        const __m256i halves =
+            _mm256_permute2x128_si256(reinterpret_cast<__m256i>(before), mm, 0x21);
+        const V below = reinterpret_cast<V>(_mm256_alignr_epi8(mm, halves, 8));
+        shifted = (m << 1) | (below >> 63);
+    }
+    // a + b + carry over the lanes as one number, and the carry out.
+    __attribute__((target("avx2"))) static void add(const V &a, const V &b, unsigned &carry,
+                                                    V &sum) {
+        sum = a + b;
+        const V flip = V{} + (std::uint64_t{1} << 63);
+        const __m256i above = _mm256_cmpgt_epi64(reinterpret_cast<__m256i>(a ^ flip),
+                                                 reinterpret_cast<__m256i>(sum ^ flip));
+        const __m256i all_ones =
+            _mm256_cmpeq_epi64(reinterpret_cast<__m256i>(sum), _mm256_set1_epi64x(-1));
+        const unsigned into =
+            carries_into(static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(above))),
+                         static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(all_ones))),
+                         carry, kLanes);
+        sum += reinterpret_cast<V>(
+                   _mm256_srlv_epi64(_mm256_set1_epi64x(into), _mm256_setr_epi64x(0, 1, 2, 3))) &
+               1;
+    }
+    // The lanes that are not zero, bit k for lane k.
+    __attribute__((target("avx2"))) static unsigned nonzero(const V &lanes) {
+        const __m256i zero =
+            _mm256_cmpeq_epi64(reinterpret_cast<__m256i>(lanes), _mm256_setzero_si256());
+        return ~static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(zero))) & 0xF;
+    }
+};
 
-__attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt"))) void
-plain_avx512(const char *p, const Wanted &wanted, int place, PlainNumbers &out) {
-    constexpr int kGroup = 8;
+struct Avx512Lanes {
+    using V = std::uint64_t __attribute__((vector_size(64)));
+    static constexpr int kLanes = 8;
+
+    __attribute__((target("avx512f,avx512bw"))) static Classes classify(const char *p) {
+        return classify_avx512(p);
+    }
+    __attribute__((target("avx512f"))) static void load(const std::uint64_t *masks, V &lanes) {
+        lanes = reinterpret_cast<V>(_mm512_load_si512(masks));
+    }
+    __attribute__((target("avx512f"))) static void before1(const V &m, const V &before,
+                                                           V &shifted) {
+        const __m512i lane_before = _mm512_setr_epi64(15, 0, 1, 2, 3, 4, 5, 6);
+        const V below = reinterpret_cast<V>(_mm512_permutex2var_epi64(
+            reinterpret_cast<__m512i>(m), lane_before, reinterpret_cast<__m512i>(before)));
+        shifted = (m << 1) | (below >> 63);
+    }
+    __attribute__((target("avx512f"))) static void add(const V &a, const V &b, unsigned &carry,
+                                                       V &sum) {
+        const __m512i plain_sum = reinterpret_cast<__m512i>(a + b);
+        const unsigned into =
+            carries_into(_mm512_cmplt_epu64_mask(plain_sum, reinterpret_cast<__m512i>(a)),
+                         _mm512_cmpeq_epi64_mask(plain_sum, _mm512_set1_epi64(-1)), carry, kLanes);
+        sum = reinterpret_cast<V>(_mm512_mask_add_epi64(plain_sum, static_cast<__mmask8>(into),
+                                                        plain_sum, _mm512_set1_epi64(1)));
+    }
+    __attribute__((target("avx512f"))) static unsigned nonzero(const V &lanes) {
+        return _mm512_test_epi64_mask(reinterpret_cast<__m512i>(lanes),
+                                      reinterpret_cast<__m512i>(lanes));
+    }
+};
+
+// The rules of plain_block, for a group of blocks at once, and the run of
+// plain_run over the groups.
+template <class L>
+__attribute__((always_inline)) inline void plain_groups(const char *p, const Wanted &wanted,
+                                                        int place, PlainNumbers &out) {
+    using V = typename L::V;
+    constexpr int kGroup = L::kLanes;
     static_assert(PlainNumbers::kBlocks % kGroup == 0, "whole groups of blocks");
     alignas(64) std::uint64_t space[kGroup], digit[kGroup], point[kGroup], exp[kGroup],
         sign[kGroup], starts[kGroup], broken[kGroup];
     // The lanes before the first group: white space.
-    Lanes b_space = reinterpret_cast<Lanes>(_mm512_set1_epi64(-1));
-    Lanes b_digit = b_space ^ b_space;
-    Lanes b_point = b_digit;
-    Lanes b_exp = b_digit;
-    Lanes b_mantissa = b_digit;
+    V b_space = ~V{};
+    V b_digit{};
+    V b_point{};
+    V b_exp{};
+    V b_mantissa{};
     unsigned fraction_carry = 0;
     unsigned exponent_carry = 0;
     Taken t{0, 0, place, p};
     const char *group = p;
     for (int g = 0; g < PlainNumbers::kBlocks / kGroup; ++g, group += 64 * kGroup) {
         for (int k = 0; k < kGroup; ++k) {
-            const Classes m = classify_avx512(group + 64 * k);
+            const Classes m = L::classify(group + 64 * k);
             space[k] = m.space;
             digit[k] = m.digit;
             point[k] = m.point;
             exp[k] = m.exp;
             sign[k] = m.sign;
         }
-        const Lanes s = load_lanes(space);
-        const Lanes d = load_lanes(digit);
-        const Lanes pt = load_lanes(point);
-        const Lanes e = load_lanes(exp);
-        const Lanes sg = load_lanes(sign);
+        V s, d, pt, e, sg;
+        L::load(space, s);
+        L::load(digit, d);
+        L::load(point, pt);
+        L::load(exp, e);
+        L::load(sign, sg);
 
-        // The rules of plain_block, lane by lane.
-        const Lanes after_space = lanes_before1(s, b_space);
-        const Lanes ends = s & ~after_space;
-        const Lanes after_exp = lanes_before1(e, b_exp);
-        const Lanes after_digit = lanes_before1(d, b_digit);
-        const Lanes after_point = lanes_before1(pt, b_point);
-        const Lanes mantissa = d | (pt & after_digit);
-        const Lanes after_mantissa = lanes_before1(mantissa, b_mantissa);
-        const Lanes exponent_digits = d | (sg & after_exp);
-        const Lanes after_fraction = lanes_add(d, after_point, fraction_carry) & ~d;
-        const Lanes after_exponent =
-            lanes_add(exponent_digits, after_exp, exponent_carry) & ~exponent_digits;
-        const Lanes bad = ~(s | d | pt | e | sg) | (sg & ~(after_space | after_exp)) |
-                          ((e | ends) & ~after_mantissa) | (after_fraction & ~(s | e)) |
-                          (after_exponent & ~(s & after_digit));
-        store_lanes(starts, after_space & ~s);
-        store_lanes(broken, bad);
+        V after_space, after_exp, after_digit, after_point, after_mantissa, fraction_sum,
+            exponent_sum;
+        L::before1(s, b_space, after_space);
+        L::before1(e, b_exp, after_exp);
+        L::before1(d, b_digit, after_digit);
+        L::before1(pt, b_point, after_point);
+        const V mantissa = d | (pt & after_digit);
+        L::before1(mantissa, b_mantissa, after_mantissa);
+        const V exponent_digits = d | (sg & after_exp);
+        L::add(d, after_point, fraction_carry, fraction_sum);
+        L::add(exponent_digits, after_exp, exponent_carry, exponent_sum);
+        const V ends = s & ~after_space;
+        const V after_fraction = fraction_sum & ~d;
+        const V after_exponent = exponent_sum & ~exponent_digits;
+        const V bad = ~(s | d | pt | e | sg) | (sg & ~(after_space | after_exp)) |
+                      ((e | ends) & ~after_mantissa) | (after_fraction & ~(s | e)) |
+                      (after_exponent & ~(s & after_digit));
+        const V begun = after_space & ~s;
+        for (int k = 0; k < kGroup; ++k) {
+            starts[k] = begun[k];
+            broken[k] = bad[k];
+        }
         b_space = s;
         b_digit = d;
         b_point = pt;
         b_exp = e;
         b_mantissa = mantissa;
 
-        const unsigned broken_lanes =
-            _mm512_test_epi64_mask(reinterpret_cast<__m512i>(bad), reinterpret_cast<__m512i>(bad));
+        const unsigned broken_lanes = L::nonzero(bad);
         if (broken_lanes != 0) {
             // As plain_run does at its first broken block.
             const int first = __builtin_ctz(broken_lanes);
@@ -677,6 +734,20 @@ plain_avx512(const char *p, const Wanted &wanted, int place, PlainNumbers &out) 
         note_last(group, starts, kGroup, t);
     }
     finish(p, group, false, space[kGroup - 1] >> 63 == 0, t, out);
+}
+
+void plain_sse2(const char *p, const Wanted &wanted, int place, PlainNumbers &out) {
+    plain_run<classify_sse2, select_loop>(p, wanted, place, out);
+}
+
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) void plain_avx2(const char *p, const Wanted &wanted,
+                                                                int place, PlainNumbers &out) {
+    plain_groups<Avx2Lanes>(p, wanted, place, out);
+}
+
+__attribute__((target("avx512f,avx512bw,bmi,bmi2,popcnt"))) void
+plain_avx512(const char *p, const Wanted &wanted, int place, PlainNumbers &out) {
+    plain_groups<Avx512Lanes>(p, wanted, place, out);
 }
 
 #endif
