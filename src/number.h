@@ -62,7 +62,7 @@ constexpr int kBulkPadding = 512;
 struct PlainNumbers {
     // 64-byte blocks per call; a number needs white space before it, so a
     // block holds at most 32 starts.
-    static constexpr int kBlocks = 32;
+    static constexpr int kBlocks = 128;
     static constexpr int kMax = 32 * kBlocks;
     int count = 0;
     int found = 0;
