@@ -109,7 +109,11 @@ kernel_define=${KLIPRO_BENCH_KERNEL:+-DKLIPRO_KERNEL=$KLIPRO_BENCH_KERNEL}
 c++ -O2 -std=c++17 -I"$root/src" $kernel_define "$root/bench/kernel.cpp" "$root/src/number.cpp" \
     -o "$work/kernel"
 kernel=$("$work/kernel")
-printf '\nklipro kernel: %s (%s)\n' "$kernel" "$(uname -m)"
+counted=n/a
+if command -v valgrind > /dev/null; then
+    counted=$(valgrind -q "$work/kernel")
+fi
+printf '\nklipro kernel: %s (%s); under callgrind: %s\n' "$kernel" "$(uname -m)" "$counted"
 printf '\n%-28s %14s %14s %10s\n' "" klipro "stdio reading" ratio
 printf '%-28s %14s %14s %10s\n' "MB/s, 1000x1000 frame" "$(mbs "$big" "$k_wall")" "$(mbs "$big" "$s_wall")" \
     "$(awk -v k="$k_wall" -v s="$s_wall" 'BEGIN { printf "%.1fx", s / k }')"
