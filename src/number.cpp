@@ -382,82 +382,6 @@ __attribute__((target("avx512f,avx512bw"))) inline Classes classify_avx512(const
     return m;
 }
 
-// A mask shifted up by `n` bytes, the block before filling the bottom: at
-// each byte, the class of the byte `n` before it.
-template <int n> std::uint64_t before(std::uint64_t m, std::uint64_t m_before) {
-    return (m << n) | (m_before >> (64 - n));
-}
-
-// a + b + carry, and the carry out, as one 128-bit addition would give them.
-std::uint64_t add(std::uint64_t a, std::uint64_t b, unsigned char &carry) {
-    unsigned long long sum = 0;
-    carry = _addcarry_u64(carry, a, b, &sum);
-    return sum;
-}
-
-// What a block's rules need of the blocks before it.
-struct Before {
-    std::uint64_t space = ~std::uint64_t{0}; // the text starts after white space
-    std::uint64_t digit = 0;
-    std::uint64_t point = 0;
-    std::uint64_t exp = 0;
-    std::uint64_t mantissa = 0; // digits, and points after a digit
-    unsigned char fraction_carry = 0;
-    unsigned char exponent_carry = 0;
-};
-
-// The bytes of one block that break a rule, given the blocks before, and
-// where numbers begin in it.
-//
-// A run of bytes that are not white space is a plain number when it breaks
-// none of these rules, each a mask of the bytes that break it:
-// - only the five classes occur;
-// - a sign comes first or right after the e;
-// - the e, and the end, follow a digit, or a digit and the point;
-// - after the point come only digits, then the e or the end;
-// - after the e (and its sign) come only digits, then the end, which
-//   follows a digit.
-// The last two add the byte after each point (or e) to the digit mask: the
-// carry runs through the digits that follow, into the next block if need
-// be, and lands on the first byte that is no digit, which must then be
-// allowed there. Runs after different points are apart, so the carries
-// never meet before the first broken byte.
-//
-// Every broken rule marks a byte of its number or the white space that ends
-// it, so the numbers that end before the first marked byte are all plain,
-// and the number that begins last at or before that byte holds it.
-struct Block {
-    std::uint64_t starts;
-    std::uint64_t broken;
-};
-
-inline Block plain_block(const Classes &m, Before &b) {
-    const std::uint64_t after_space = before<1>(m.space, b.space);
-    const std::uint64_t starts = ~m.space & after_space;
-    const std::uint64_t ends = m.space & ~after_space;
-
-    const std::uint64_t after_exp = before<1>(m.exp, b.exp);
-    const std::uint64_t after_digit = before<1>(m.digit, b.digit);
-    const std::uint64_t after_point = before<1>(m.point, b.point);
-    const std::uint64_t mantissa = m.digit | (m.point & after_digit);
-    const std::uint64_t after_mantissa = before<1>(mantissa, b.mantissa);
-    const std::uint64_t exponent_digits = m.digit | (m.sign & after_exp);
-    const std::uint64_t after_fraction = add(m.digit, after_point, b.fraction_carry) & ~m.digit;
-    const std::uint64_t after_exponent =
-        add(exponent_digits, after_exp, b.exponent_carry) & ~exponent_digits;
-
-    const std::uint64_t broken =
-        ~(m.space | m.digit | m.point | m.exp | m.sign) | (m.sign & ~(after_space | after_exp)) |
-        ((m.exp | ends) & ~after_mantissa) | (after_fraction & ~(m.space | m.exp)) |
-        (after_exponent & ~(m.space & after_digit));
-    b.space = m.space;
-    b.digit = m.digit;
-    b.point = m.point;
-    b.exp = m.exp;
-    b.mantissa = mantissa;
-    return {starts, broken};
-}
-
 // Appends the starts of one block at starts[n], and returns the new count.
 inline int add_starts(const char *block, std::uint64_t starts, const char **out, int n) {
     for (; starts != 0; starts &= starts - 1) {
@@ -529,38 +453,13 @@ inline void finish(const char *p, const char *end, bool stopped, bool running, c
     out.stopped = stopped || out.next == p;
 }
 
-// Block after block from `p`, until a number that the general scan must
-// read or until `out` is full. Inlined into each kernel, so that the
-// classifier's constants stay in registers.
-template <Classes (*classify)(const char *), std::uint64_t (*select)(std::uint64_t, std::uint64_t)>
-__attribute__((always_inline)) inline void plain_run(const char *p, const Wanted &wanted, int place,
-                                                     PlainNumbers &out) {
-    Before b;
-    Taken t{0, 0, place, p};
-    const char *block = p;
-    for (int k = 0; k < PlainNumbers::kBlocks; ++k, block += 64) {
-        const Block got = plain_block(classify(block), b);
-        if (got.broken != 0) {
-            // The starts up to the first broken byte; the last of them is the
-            // number that holds it.
-            const std::uint64_t starts = got.starts & (got.broken ^ (got.broken - 1));
-            take<select>(block, starts, wanted, t, out);
-            note_last(block, &starts, 1, t);
-            finish(p, block, true, true, t, out);
-            return;
-        }
-        take<select>(block, got.starts, wanted, t, out);
-        note_last(block, &got.starts, 1, t);
-    }
-    finish(p, block, false, b.space >> 63 == 0, t, out);
-}
-
-// AVX2 and AVX-512 take the rules of four or eight blocks at once: the
-// masks of a class for those blocks fill one register, a 64-bit lane for
-// each block, and the lane before each lane is the block before. Carries of
-// the additions pass from lane to lane as they would in one addition of the
-// whole register. The logic is written with vector operators, which the
-// compiler turns into the register's instructions.
+// The rules below take a group of blocks at once: the masks of a class for
+// the group fill one register, a 64-bit lane for each block, and the lane
+// before each lane is the block before (one lane in a 64-bit word with
+// SSE2, four with AVX2, eight with AVX-512). Carries of the additions pass
+// from lane to lane as they would in one addition of the whole register.
+// The logic is written with operators, which the compiler turns into the
+// register's instructions.
 // The lanes into which a carry comes, in adding two registers as one
 // number, and the carry out of the last lane. A lane takes a carry from the
 // lane below when that lane overflows, or passes one on while all ones: one
@@ -570,6 +469,28 @@ inline unsigned carries_into(unsigned overflows, unsigned all_ones, unsigned &ca
     carry = into >> lanes & 1;
     return into;
 }
+
+// One block in a 64-bit word, classified with SSE2.
+struct Sse2Lanes {
+    using V = std::uint64_t;
+    static constexpr int kLanes = 1;
+
+    static Classes classify(const char *p) { return classify_sse2(p); }
+    static std::uint64_t select(std::uint64_t ranks, std::uint64_t starts) {
+        return select_loop(ranks, starts);
+    }
+    static void load(const std::uint64_t *masks, V &lanes) { lanes = *masks; }
+    static void store(std::uint64_t *masks, const V &lanes) { *masks = lanes; }
+    static void before1(const V &m, const V &before, V &shifted) {
+        shifted = (m << 1) | (before >> 63);
+    }
+    static void add(const V &a, const V &b, unsigned &carry, V &sum) {
+        const bool out1 = __builtin_add_overflow(a, b, &sum);
+        const bool out2 = __builtin_add_overflow(sum, std::uint64_t{carry}, &sum);
+        carry = out1 || out2 ? 1 : 0;
+    }
+    static unsigned nonzero(const V &lanes) { return lanes != 0 ? 1 : 0; }
+};
 
 // Every vector goes in and out by reference: the group walk below has no
 // target of its own, and only a function built for the register may pass
@@ -583,6 +504,13 @@ struct Avx2Lanes {
     }
     __attribute__((target("avx2"))) static void load(const std::uint64_t *masks, V &lanes) {
         lanes = reinterpret_cast<V>(_mm256_load_si256(reinterpret_cast<const __m256i *>(masks)));
+    }
+    __attribute__((target("avx2"))) static void store(std::uint64_t *masks, const V &lanes) {
+        _mm256_store_si256(reinterpret_cast<__m256i *>(masks), reinterpret_cast<__m256i>(lanes));
+    }
+    __attribute__((target("bmi2"))) static std::uint64_t select(std::uint64_t ranks,
+                                                                std::uint64_t starts) {
+        return select_bmi2(ranks, starts);
     }
     // Each lane shifted up by one byte's bit, the top bit of the lane before
     // (of `before`'s last lane for the first) filling the bottom.
@@ -628,6 +556,13 @@ struct Avx512Lanes {
     __attribute__((target("avx512f"))) static void load(const std::uint64_t *masks, V &lanes) {
         lanes = reinterpret_cast<V>(_mm512_load_si512(masks));
     }
+    __attribute__((target("avx512f"))) static void store(std::uint64_t *masks, const V &lanes) {
+        _mm512_store_si512(masks, reinterpret_cast<__m512i>(lanes));
+    }
+    __attribute__((target("bmi2"))) static std::uint64_t select(std::uint64_t ranks,
+                                                                std::uint64_t starts) {
+        return select_bmi2(ranks, starts);
+    }
     __attribute__((target("avx512f"))) static void before1(const V &m, const V &before,
                                                            V &shifted) {
         const __m512i lane_before = _mm512_setr_epi64(15, 0, 1, 2, 3, 4, 5, 6);
@@ -650,8 +585,27 @@ struct Avx512Lanes {
     }
 };
 
-// The rules of plain_block, for a group of blocks at once, and the run of
-// plain_run over the groups.
+// Group after group of blocks from `p`, until a number that the general
+// scan must read or until `out` is full. Inlined into each kernel, so that
+// the classifier's constants stay in registers.
+//
+// A run of bytes that are not white space is a plain number when it breaks
+// none of these rules, each a mask of the bytes that break it:
+// - only the five classes occur;
+// - a sign comes first or right after the e;
+// - the e, and the end, follow a digit, or a digit and the point;
+// - after the point come only digits, then the e or the end;
+// - after the e (and its sign) come only digits, then the end, which
+//   follows a digit.
+// The last two add the byte after each point (or e) to the digit mask: the
+// carry runs through the digits that follow, into the next block if need
+// be, and lands on the first byte that is no digit, which must then be
+// allowed there. Runs after different points are apart, so the carries
+// never meet before the first broken byte.
+//
+// Every broken rule marks a byte of its number or the white space that ends
+// it, so the numbers that end before the first marked byte are all plain,
+// and the number that begins last at or before that byte holds it.
 template <class L>
 __attribute__((always_inline)) inline void plain_groups(const char *p, const Wanted &wanted,
                                                         int place, PlainNumbers &out) {
@@ -703,11 +657,8 @@ __attribute__((always_inline)) inline void plain_groups(const char *p, const Wan
         const V bad = ~(s | d | pt | e | sg) | (sg & ~(after_space | after_exp)) |
                       ((e | ends) & ~after_mantissa) | (after_fraction & ~(s | e)) |
                       (after_exponent & ~(s & after_digit));
-        const V begun = after_space & ~s;
-        for (int k = 0; k < kGroup; ++k) {
-            starts[k] = begun[k];
-            broken[k] = bad[k];
-        }
+        L::store(starts, after_space & ~s);
+        L::store(broken, bad);
         b_space = s;
         b_digit = d;
         b_point = pt;
@@ -716,20 +667,21 @@ __attribute__((always_inline)) inline void plain_groups(const char *p, const Wan
 
         const unsigned broken_lanes = L::nonzero(bad);
         if (broken_lanes != 0) {
-            // As plain_run does at its first broken block.
+            // The starts up to the first broken byte; the last of them is
+            // the number that holds it.
             const int first = __builtin_ctz(broken_lanes);
             for (int k = 0; k < first; ++k) {
-                take<select_bmi2>(group + 64 * k, starts[k], wanted, t, out);
+                take<L::select>(group + 64 * k, starts[k], wanted, t, out);
             }
             const std::uint64_t at = broken[first];
             starts[first] &= at ^ (at - 1);
-            take<select_bmi2>(group + 64 * first, starts[first], wanted, t, out);
+            take<L::select>(group + 64 * first, starts[first], wanted, t, out);
             note_last(group, starts, first + 1, t);
             finish(p, group, true, true, t, out);
             return;
         }
         for (int k = 0; k < kGroup; ++k) {
-            take<select_bmi2>(group + 64 * k, starts[k], wanted, t, out);
+            take<L::select>(group + 64 * k, starts[k], wanted, t, out);
         }
         note_last(group, starts, kGroup, t);
     }
@@ -737,7 +689,7 @@ __attribute__((always_inline)) inline void plain_groups(const char *p, const Wan
 }
 
 void plain_sse2(const char *p, const Wanted &wanted, int place, PlainNumbers &out) {
-    plain_run<classify_sse2, select_loop>(p, wanted, place, out);
+    plain_groups<Sse2Lanes>(p, wanted, place, out);
 }
 
 __attribute__((target("avx2,bmi,bmi2,popcnt"))) void plain_avx2(const char *p, const Wanted &wanted,
