@@ -390,21 +390,6 @@ inline int add_starts(const char *block, std::uint64_t starts, const char **out,
     return n;
 }
 
-// The bits of `starts` whose rank among them is marked in `ranks`, as the
-// BMI2 instruction pdep takes them, or one by one.
-__attribute__((target("bmi2"))) inline std::uint64_t select_bmi2(std::uint64_t ranks,
-                                                                 std::uint64_t starts) {
-    return _pdep_u64(ranks, starts);
-}
-
-inline std::uint64_t select_loop(std::uint64_t ranks, std::uint64_t starts) {
-    std::uint64_t selected = 0;
-    for (; starts != 0; starts &= starts - 1, ranks >>= 1) {
-        selected |= (ranks & 1) != 0 ? starts & (~starts + 1) : 0;
-    }
-    return selected;
-}
-
 // The numbers taken so far in a call: all counted, the wanted ones' starts
 // kept in `out`.
 struct Taken {
@@ -459,7 +444,10 @@ inline void finish(const char *p, const char *end, bool stopped, bool running, c
 // SSE2, four with AVX2, eight with AVX-512). Carries of the additions pass
 // from lane to lane as they would in one addition of the whole register.
 // The logic is written with operators, which the compiler turns into the
-// register's instructions.
+// register's instructions. Each kind of register has its lane operations,
+// and `select` picks the bits of `starts` whose rank among them is marked
+// in `ranks`.
+
 // The lanes into which a carry comes, in adding two registers as one
 // number, and the carry out of the last lane. A lane takes a carry from the
 // lane below when that lane overflows, or passes one on while all ones: one
@@ -476,8 +464,13 @@ struct Sse2Lanes {
     static constexpr int kLanes = 1;
 
     static Classes classify(const char *p) { return classify_sse2(p); }
+    // One by one: a processor with SSE2 alone may lack BMI2.
     static std::uint64_t select(std::uint64_t ranks, std::uint64_t starts) {
-        return select_loop(ranks, starts);
+        std::uint64_t selected = 0;
+        for (; starts != 0; starts &= starts - 1, ranks >>= 1) {
+            selected |= (ranks & 1) != 0 ? starts & (~starts + 1) : 0;
+        }
+        return selected;
     }
     static void load(const std::uint64_t *masks, V &lanes) { lanes = *masks; }
     static void store(std::uint64_t *masks, const V &lanes) { *masks = lanes; }
@@ -492,10 +485,18 @@ struct Sse2Lanes {
     static unsigned nonzero(const V &lanes) { return lanes != 0 ? 1 : 0; }
 };
 
+// The AVX2 and AVX-512 kernels run where BMI2 is, and its pdep selects.
+struct PdepSelect {
+    __attribute__((target("bmi2"))) static std::uint64_t select(std::uint64_t ranks,
+                                                                std::uint64_t starts) {
+        return _pdep_u64(ranks, starts);
+    }
+};
+
 // Every vector goes in and out by reference: the group walk below has no
 // target of its own, and only a function built for the register may pass
 // one by value.
-struct Avx2Lanes {
+struct Avx2Lanes : PdepSelect {
     using V = std::uint64_t __attribute__((vector_size(32)));
     static constexpr int kLanes = 4;
 
@@ -507,10 +508,6 @@ struct Avx2Lanes {
     }
     __attribute__((target("avx2"))) static void store(std::uint64_t *masks, const V &lanes) {
         _mm256_store_si256(reinterpret_cast<__m256i *>(masks), reinterpret_cast<__m256i>(lanes));
-    }
-    __attribute__((target("bmi2"))) static std::uint64_t select(std::uint64_t ranks,
-                                                                std::uint64_t starts) {
-        return select_bmi2(ranks, starts);
     }
     // Each lane shifted up by one byte's bit, the top bit of the lane before
     // (of `before`'s last lane for the first) filling the bottom.
@@ -546,7 +543,7 @@ struct Avx2Lanes {
     }
 };
 
-struct Avx512Lanes {
+struct Avx512Lanes : PdepSelect {
     using V = std::uint64_t __attribute__((vector_size(64)));
     static constexpr int kLanes = 8;
 
@@ -558,10 +555,6 @@ struct Avx512Lanes {
     }
     __attribute__((target("avx512f"))) static void store(std::uint64_t *masks, const V &lanes) {
         _mm512_store_si512(masks, reinterpret_cast<__m512i>(lanes));
-    }
-    __attribute__((target("bmi2"))) static std::uint64_t select(std::uint64_t ranks,
-                                                                std::uint64_t starts) {
-        return select_bmi2(ranks, starts);
     }
     __attribute__((target("avx512f"))) static void before1(const V &m, const V &before,
                                                            V &shifted) {
@@ -755,7 +748,6 @@ const char *kernel_name(Kernel kernel) {
 
 Wanted wanted_places(int per_row, std::uint32_t places) {
     Wanted wanted{};
-    wanted.per_row = per_row;
     for (int c = 0; c < per_row; ++c) {
         for (int i = 0; i < 64; ++i) {
             if ((places >> ((c + i) % per_row) & 1) != 0) {

@@ -70,11 +70,11 @@ struct PlainNumbers {
     const char *next = nullptr;
     bool stopped = false;
 };
+
 // Which of the plain numbers the bulk scan hands back. The numbers stand in
 // rows of `per_row` (1 to 32), and `places` marks the wanted places in a row
 // (bit k for place k).
 struct Wanted {
-    int per_row;
     // For a run of numbers whose first has place c: the wanted ones among
     // the next 64 (bit i for the i-th).
     std::uint64_t ahead[32];
