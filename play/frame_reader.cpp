@@ -1,0 +1,245 @@
+// klipro-frames: the player's reader of whole frames, by klipro's own number
+// reading.
+//
+//   klipro-frames range [-j N] NAME FRAME...
+//       reads every frame in N threads and prints one line: "ok LOW HIGH",
+//       the smallest and largest finite value of NAME over all frames
+//       ("ok nan nan" when there is none), or "error INDEX MESSAGE" for the
+//       first frame in argument order that is refused (status 1).
+//   klipro-frames serve NAME
+//       reads one frame path a line from standard input and answers each
+//       with a binary reply on standard output: four int64 (status, P, C,
+//       K), then for status 0 P x, y, 0 triples and P values as float64 and
+//       C cells of K int64 point numbers from 0; for status 1 the refusal's
+//       P bytes.
+//
+// Usage errors give one line on standard error and status 2.
+
+#include "frame_data.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <sys/uio.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char *kUsage =
+    "pouziti: klipro-frames range [-j N] PROMENNA SNIMEK... | klipro-frames serve PROMENNA";
+
+int usage(const char *line = kUsage) {
+    std::fprintf(stderr, "%s\n", line);
+    return 2;
+}
+
+struct FrameRange {
+    FrameResult result;
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+};
+
+std::string shortest(double v) {
+    if (std::isnan(v)) {
+        return "nan";
+    }
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof text, v);
+    return std::string(text, r.ptr);
+}
+
+// Threads take frames in argument order from one counter. Once a frame is
+// refused, no later frame can be the first refused one, so the threads stop
+// taking them; every earlier frame is still read to the end.
+int range(unsigned threads, const std::string &name, const std::vector<std::string> &frames) {
+    std::vector<FrameRange> ranges(frames.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> first_refused{frames.size()};
+    const auto work = [&] {
+        std::vector<char> text;
+        FrameData frame;
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= frames.size() || i > first_refused.load()) {
+                return;
+            }
+            FrameRange &r = ranges[i];
+            r.result = read_frame(frames[i], name, text, frame);
+            if (r.result.status != FrameStatus::ok) {
+                std::size_t seen = first_refused.load();
+                while (i < seen && !first_refused.compare_exchange_weak(seen, i)) {
+                }
+                continue;
+            }
+            for (double v : frame.value) {
+                if (std::isfinite(v)) {
+                    r.low = std::min(r.low, v);
+                    r.high = std::max(r.high, v);
+                }
+            }
+        }
+    };
+    threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(frames.size())));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) {
+        pool.emplace_back(work);
+    }
+    work();
+    for (std::thread &t : pool) {
+        t.join();
+    }
+
+    const std::size_t refused = first_refused.load();
+    if (refused < frames.size()) {
+        std::printf("error %zu %s\n", refused,
+                    frame_message(frames[refused], ranges[refused].result).c_str());
+        return 1;
+    }
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
+    for (const FrameRange &r : ranges) {
+        low = std::min(low, r.low);
+        high = std::max(high, r.high);
+    }
+    if (low > high) {
+        low = high = std::numeric_limits<double>::quiet_NaN();
+    }
+    std::printf("ok %s %s\n", shortest(low).c_str(), shortest(high).c_str());
+    return 0;
+}
+
+// Writes all of `parts`, however the pipe takes them; false once the reader
+// has gone away (or the write fails otherwise).
+bool write_all(std::vector<iovec> parts) {
+    std::size_t first = 0;
+    while (first < parts.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(parts.size() - first, IOV_MAX));
+        const ssize_t n = ::writev(STDOUT_FILENO, parts.data() + first, count);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        auto left = static_cast<std::size_t>(n);
+        while (first < parts.size() && left >= parts[first].iov_len) {
+            left -= parts[first].iov_len;
+            ++first;
+        }
+        if (left > 0) {
+            parts[first].iov_base = static_cast<char *>(parts[first].iov_base) + left;
+            parts[first].iov_len -= left;
+        }
+        while (first < parts.size() && parts[first].iov_len == 0) {
+            ++first;
+        }
+    }
+    return true;
+}
+
+template <typename T> iovec bytes_of(const T *data, std::size_t count) {
+    return {const_cast<T *>(data), count * sizeof(T)};
+}
+
+// One reply for the frame at `path`; false when nobody reads the replies
+// any more.
+bool serve_one(const std::string &path, const std::string &name, std::vector<char> &text,
+               FrameData &frame, std::vector<double> &coordinates) {
+    const FrameResult result = read_frame(path, name, text, frame);
+    if (result.status != FrameStatus::ok) {
+        const std::string line = frame_message(path, result);
+        const std::int64_t header[4] = {1, static_cast<std::int64_t>(line.size()), 0, 0};
+        return write_all({bytes_of(header, 4), bytes_of(line.data(), line.size())});
+    }
+    // VTK takes points in three dimensions.
+    const auto points = static_cast<std::size_t>(frame.points);
+    coordinates.resize(3 * points);
+    for (std::size_t i = 0; i < points; ++i) {
+        coordinates[3 * i] = frame.x[i];
+        coordinates[3 * i + 1] = frame.y[i];
+        coordinates[3 * i + 2] = 0.0;
+    }
+    const std::int64_t header[4] = {0, frame.points, frame.cells, frame.nodes_per_cell};
+    return write_all({bytes_of(header, 4), bytes_of(coordinates.data(), coordinates.size()),
+                      bytes_of(frame.value.data(), frame.value.size()),
+                      bytes_of(frame.nodes.data(), frame.nodes.size())});
+}
+
+// A path is a whole line of standard input; a last line without its line
+// feed counts too.
+int serve(const std::string &name) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<char> text;
+    FrameData frame;
+    std::vector<double> coordinates;
+    std::string pending;
+    char chunk[64 * 1024];
+    bool input_ended = false;
+    for (;;) {
+        const std::size_t line_end = pending.find('\n');
+        if (line_end == std::string::npos && !input_ended) {
+            const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                input_ended = true;
+            } else {
+                pending.append(chunk, static_cast<std::size_t>(n));
+            }
+            continue;
+        }
+        if (line_end == std::string::npos && pending.empty()) {
+            return 0;
+        }
+        const std::string path = pending.substr(0, line_end);
+        pending.erase(0, line_end == std::string::npos ? pending.size() : line_end + 1);
+        if (!serve_one(path, name, text, frame, coordinates)) {
+            return 0;
+        }
+    }
+}
+
+bool parse_threads(const char *text, unsigned &threads) {
+    const char *end = text + std::strlen(text);
+    const auto r = std::from_chars(text, end, threads);
+    return r.ec == std::errc() && r.ptr == end && threads > 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    if (args.size() == 2 && args[0] == "serve") {
+        return serve(args[1]);
+    }
+    if (args.empty() || args[0] != "range") {
+        return usage();
+    }
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    std::size_t i = 1;
+    if (i < args.size() && args[i].rfind("-j", 0) == 0) {
+        const std::string count = args[i].size() > 2    ? args[i].substr(2)
+                                  : i + 1 < args.size() ? args[++i]
+                                                        : std::string();
+        if (!parse_threads(count.c_str(), threads)) {
+            return usage("klipro-frames: -j chce kladny pocet vlaken");
+        }
+        ++i;
+    }
+    if (args.size() < i + 2) {
+        return usage();
+    }
+    return range(threads, args[i], std::vector<std::string>(args.begin() + i + 1, args.end()));
+}
