@@ -5,6 +5,7 @@
 # ParaView's pvbatch is found (KLIPRO_PARAVIEW, else pvbatch on the PATH).
 
 # Through symbolic links, to the directory that holds the launcher itself.
+# With ls -ld, since POSIX has no readlink.
 self=$0
 while [ -h "$self" ]; do
     link=$(ls -ld -- "$self") || break
@@ -12,6 +13,28 @@ while [ -h "$self" ]; do
     case $link in /*) self=$link ;; *) self=$(dirname -- "$self")/$link ;; esac
 done
 here=$(CDPATH= cd -- "$(dirname -- "$self")" && pwd -P) || exit 1
+
+usage="pouziti: klipro.sh CESTA PRVNI POSLEDNI ANIMACE PROMENNA SNIMKU_ZA_VTERINU SIRKA
+         klipro.sh --help | --version
+spusti klipro se stejnymi parametry a vznikly klipro.mcr prehraje Tecplotem
+(KLIPRO_TECPLOT, jinak tec360), bez nej programem klipro-play (KLIPRO_PARAVIEW,
+jinak pvbatch; KLIPRO_JOBS kresli snimky v tolika procesech)"
+# As the only argument; every other argument list goes to klipro as it is.
+if [ $# -eq 1 ] && [ "$1" = --help ]; then
+    printf '%s\n' "$usage"
+    exit 0
+fi
+if [ $# -eq 1 ] && [ "$1" = --version ]; then
+    # A source tree's version without building the tool.
+    if [ -f "$here/CMakeLists.txt" ] && [ ! -x "$here/klipro" ]; then
+        version=$(sed -n 's/^project(klipro VERSION \([^ )]*\).*/\1/p' "$here/CMakeLists.txt")
+        echo "klipro.sh $version"
+        exit 0
+    fi
+    version=$("$here/klipro" --version) || exit 1
+    echo "klipro.sh ${version#klipro }"
+    exit 0
+fi
 
 if [ -x "$here/klipro" ] && [ ! -d "$here/klipro" ]; then
     # installed: the tool lies beside the launcher
@@ -34,6 +57,28 @@ fi
 status=$?
 if [ "$status" -ne 0 ]; then
     exit "$status"
+fi
+
+# Every frame the macro names must be there before Tecplot or the player
+# starts: a frame found missing only when it is reached wastes the whole run.
+# klipro writes each name in double quotes, and a name never holds one.
+names=$(sed -n "2{s/^\$!READDATASET  '//;s/'\$//;p;}" klipro.mcr)
+missing=0
+first=
+total=0
+while [ -n "$names" ]; do
+    name=${names#\"}
+    name=${name%%\"*}
+    names=${names#\""$name"\" }
+    total=$((total + 1))
+    if [ ! -f "$name" ] || [ ! -r "$name" ]; then
+        missing=$((missing + 1))
+        [ -n "$first" ] || first=$name
+    fi
+done
+if [ "$missing" -gt 0 ]; then
+    echo "soubor $first nelze precist; necitelnych snimku je $missing z $total, klipro.mcr se neprehraje" >&2
+    exit 1
 fi
 
 # A program named by a setting must be one that can run.

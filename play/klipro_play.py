@@ -1,77 +1,33 @@
-# Plays klipro.mcr with ParaView: run by pvbatch from klipro-play.
+# Plays klipro.mcr with ParaView's VTK: run by pvbatch from klipro-play.
 #
-#   pvbatch klipro_play.py MACRO
+#   pvbatch klipro_play.py MACRO JOBS       the movie, drawn in JOBS processes
+#   pvbatch klipro_play.py --draw JOB I     one of those drawing processes
 #
-# The macro is data. Every line is checked against the shape klipro writes,
-# values aside; nothing in it is run, and the quoted frame names are only
-# opened as files. Messages go to standard error, one line each, in the
-# tool's language.
+# Under MPI (KLIPRO_PLAY_MPI=1) every rank runs the first form: each draws
+# its share of the pictures and rank 0 writes the movie. Frames are read by
+# klipro-frames (KLIPRO_PLAY_READER), the same reading for the colour range
+# and for the pictures. Messages go to standard error, one line each, in the
+# tool's language; an interruption prints nothing here (klipro-play says it).
 
+import json
 import math
 import os
-import re
 import signal
 import subprocess
 import sys
-import tempfile
+import time
 
-# What stands for a value in the macro's lines. A frame name or movie path
-# as klipro writes it holds no quote, apostrophe or control character.
-VALUES = {
-    "{NUMBER}": r"([-+]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][-+]?[0-9]+)?)",
-    "{INTEGER}": r"([-+]?[0-9]+)",
-    "{NAME}": r"([^\"'\x00-\x1f\x7f]+)",
-    "{NAMES}": r"((?:\"[^\"'\x00-\x1f\x7f]+\" )*)",
-}
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-# The macro's lines as klipro writes them, the values aside.
-LINES = [
-    "#!MC 1000",
-    "$!READDATASET  '{NAMES}'",
-    "READDATAOPTION = NEW",
-    "  RESETSTYLE = YES",
-    "  INCLUDETEXT = NO",
-    "  INCLUDEGEOM = NO",
-    "  INCLUDECUSTOMLABELS = NO",
-    "  VARLOADMODE = BYNAME",
-    "  INITIALPLOTTYPE = CARTESIAN2D  ",
-    "  VARNAMELIST = '\"x\" \"y\" \"hustota\" \"v1\" \"v2\" \"tlak\" \"mach\"'",
-    "$!FIELDLAYERS SHOWMESH = NO",
-    "$!FIELDLAYERS SHOWBOUNDARY = NO",
-    "$!GLOBALCONTOUR 1  VAR = {INTEGER}",
-    "$!CONTOURLEVELS RESETTONICE",
-    "  CONTOURGROUP = 1",
-    "  APPROXNUMVALUES = 15",
-    "$!FIELDLAYERS SHOWCONTOUR = YES",
-    "$!CONTOURLEVELS RESETTONICE",
-    "  CONTOURGROUP = 1",
-    "  APPROXNUMVALUES = 15  ",
-    "$!GLOBALCONTOUR 1  COLORMAPFILTER{COLORMAPDISTRIBUTION = CONTINUOUS}",
-    "$!GLOBALCONTOUR 1  LEGEND{SHOW = YES}",
-    "$!GLOBALCONTOUR 1  LEGEND{AUTORESIZE = YES}",
-    "$!GLOBALCONTOUR 1  LEGEND{XYPOS{X = 100}}",
-    "$!GLOBALCONTOUR 1  LEGEND{XYPOS{Y = 50}}",
-    "$!TWODAXIS PRESERVEAXISSCALE = YES",
-    "$!TWODAXIS XDETAIL{RANGEMIN = {NUMBER}}",
-    "$!TWODAXIS XDETAIL{RANGEMAX = {NUMBER}}",
-    "$!TWODAXIS YDETAIL{RANGEMIN = {NUMBER}}",
-    "$!TWODAXIS YDETAIL{RANGEMAX = {NUMBER}}",
-    "$!EXPORTSETUP EXPORTFORMAT = AVI  ",
-    "$!EXPORTSETUP IMAGEWIDTH = {INTEGER}",
-    "$!EXPORTSETUP ANIMATIONSPEED = {INTEGER}",
-    "$!EXPORTSETUP EXPORTFNAME = '{NAME}'",
-    "$!ANIMATEZONES ",
-    "  START = {INTEGER}",
-    "  END = {INTEGER}",
-    "  SKIP = 1",
-    "  CREATEMOVIEFILE = YES",
-    "$!Quit",
-]
-VARIABLES = ["x", "y", "hustota", "v1", "v2", "tlak", "mach"]
+from klipro_layout import MAX_SIDE, layout  # noqa: E402
+from klipro_macro import Refusal, read_macro  # noqa: E402
 
-
-class Refusal(Exception):
-    """One line for the user; the movie is not made."""
+# A drawing process's memory besides its frame: ParaView's libraries, the
+# render window, the picture.
+PROCESS_MEMORY = 400 << 20
+# Pictures a drawing process should have for its start (about a second) to
+# pay off.
+PICTURES_PER_PROCESS = 4
 
 
 class Interrupted(Exception):
@@ -80,145 +36,153 @@ class Interrupted(Exception):
         self.signum = signum
 
 
-def read_macro(path):
-    try:
-        with open(path, "rb") as f:
-            text = f.read().decode("utf-8", "surrogateescape")
-    except OSError:
-        raise Refusal("soubor %s se nepodarilo otevrit" % path)
-    if text.endswith("\n"):  # an editor's final line feed is not a line
-        text = text[:-1]
-    lines = text.split("\n")
-    patterns = [
-        "".join(VALUES.get(part) or re.escape(part) for part in re.split("({[A-Z]+})", line))
-        for line in LINES
-    ]
-    values = []
-    for number, pattern in enumerate(patterns, start=1):
-        if number > len(lines):
-            raise Refusal("v souboru %s chybi radek %d" % (path, number))
-        match = re.fullmatch(pattern, lines[number - 1])
-        if match is None:
-            raise Refusal("radek %d souboru %s neni ve tvaru, ktery zapisuje klipro" % (number, path))
-        values += match.groups()
-    if len(lines) > len(patterns):
-        raise Refusal("radek %d souboru %s neni ve tvaru, ktery zapisuje klipro" % (len(patterns) + 1, path))
-    names = re.findall(r"\"([^\"]*)\" ", values[0])
-    var, x0, x1, y0, y1, width, speed, movie, start, end = values[1:]
-    return {
-        "names": names,
-        "var": int(var),
-        "x": (x0, x1),
-        "y": (y0, y1),
-        "width": int(width),
-        "speed": int(speed),
-        "movie": movie,
-        "start": int(start),
-        "end": int(end),
-    }
+def interrupt(signum, frame):
+    raise Interrupted(signum)
 
 
-def check_settings(macro):
-    if not 3 <= macro["var"] <= 7:
-        raise Refusal("promenna %d neni 3 az 7 (hustota az mach)" % macro["var"])
-    if macro["width"] <= 0:
-        raise Refusal("sirka obrazu %d neni kladna" % macro["width"])
-    if macro["speed"] <= 0:
-        raise Refusal("pocet snimku za vterinu %d neni kladny" % macro["speed"])
-    for axis in "xy":
-        low, high = map(float, macro[axis])
-        if not (math.isfinite(low) and math.isfinite(high) and low < high):
-            raise Refusal("rozsah osy %s od %s do %s je prazdny" % ((axis,) + macro[axis]))
-    count, start, end = len(macro["names"]), macro["start"], macro["end"]
-    if not 1 <= start <= end <= count:
-        raise Refusal("zony %d az %d nejsou mezi 1 a %d (pocet souboru v makru)" % (start, end, count))
-    # Every frame, before ParaView starts: its start takes seconds.
-    for frame in macro["names"]:
-        try:
-            check_frame(frame, VARIABLES[macro["var"] - 1])
-        except OSError:
-            raise Refusal("soubor %s se nepodarilo otevrit" % frame)
+def say(text):
+    print(text, file=sys.stderr, flush=True)
 
 
-def check_frame(frame, name):
-    """The header of a frame, before ParaView's reader sees it: that reader
-    runs away on a frame whose header promises points that never come.
-    OSError when the frame cannot be read."""
-    header = []
-    with open(frame, "rb") as f:
-        for line in f:
-            text = line.decode("latin-1").strip()
-            if text[:1] in tuple("0123456789+-."):
-                break
-            header.append(text)
-        else:
-            raise Refusal("soubor %s neobsahuje zadne body" % frame)
-    text = " ".join(header)
-    names = re.search(r"VARIABLES\s*=(.*?)(\bZONE\b|$)", text, re.IGNORECASE)
-    zone = re.search(r"\bZONE\b(.*)", text, re.IGNORECASE)
-    if zone is None:
-        raise Refusal("soubor %s neobsahuje zadne body" % frame)
-    sizes = dict((k.upper(), int(v)) for k, v in re.findall(r"\b([NIJK])\s*=\s*([0-9]+)", zone.group(1), re.IGNORECASE))
-    points = sizes.get("N", sizes.get("I", 0) * sizes.get("J", 1) * sizes.get("K", 1))
-    if points == 0:
-        raise Refusal("soubor %s neobsahuje zadne body" % frame)
-    if names is None or name not in re.findall(r"\"([^\"]*)\"", names.group(1)):
-        raise Refusal("soubor %s neobsahuje promennou %s" % (frame, name))
+def read_exactly(stream, size):
+    data = bytearray(size)
+    view, done = memoryview(data), 0
+    while done < size:
+        got = stream.readinto(view[done:])
+        if not got:
+            return None
+        done += got
+    return data
 
 
-def nice_levels(low, high, approx=15):
-    """Round contour levels across [low, high], about `approx` of them, as
-    Tecplot's RESETTONICE picks them: the step is a power of ten times 1, 2,
-    2.5 or 5, the one whose count of levels comes closest to `approx`.
-    Returns the levels, the step and the printf format of their labels."""
-    if not high > low:
-        return [low], abs(low) / 10 or 1.0, "%g"
-    best = None
-    exponent = math.floor(math.log10((high - low) / approx))
-    for e in (exponent - 1, exponent, exponent + 1):
-        for mantissa, extra_decimal in ((1, 0), (2, 0), (2.5, 1), (5, 0)):
-            step = mantissa * 10.0**e
-            first, last = math.ceil(low / step), math.floor(high / step)
-            count = last - first + 1
-            if count >= 1 and (best is None or abs(count - approx) < abs(best[0] - approx)):
-                best = (count, step, first, max(0, extra_decimal - e))
-    count, step, first, decimals = best
-    levels = [(first + i) * step for i in range(count)]
-    if decimals > 6 or max(abs(v) for v in levels) >= 1e6:
-        return levels, step, "%.3e"
-    return levels, step, "%%.%df" % decimals
+class FrameReader:
+    """klipro-frames serving one frame after another: points, the variable's
+    values and the cells, as arrays."""
+
+    def __init__(self, program, variable):
+        self.process = subprocess.Popen(
+            [program, "serve", variable], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0
+        )
+
+    def read(self, frame):
+        import numpy
+
+        self.process.stdin.write(os.fsencode(frame) + b"\n")
+        header = read_exactly(self.process.stdout, 32)
+        if header is None:
+            raise Refusal("soubor %s se nepodarilo precist" % frame)
+        status, points, cells, corners = numpy.frombuffer(header, dtype=numpy.int64)
+        if status != 0:
+            raise Refusal(bytes(read_exactly(self.process.stdout, int(points)) or b"").decode("utf-8", "replace"))
+        body = read_exactly(self.process.stdout, 8 * (points * 4 + cells * corners))
+        if body is None:
+            raise Refusal("soubor %s se nepodarilo precist" % frame)
+        coordinates = numpy.frombuffer(body, dtype=numpy.float64, count=points * 3).reshape(points, 3)
+        values = numpy.frombuffer(body, dtype=numpy.float64, count=points, offset=points * 24)
+        ids = numpy.frombuffer(body, dtype=numpy.int64, offset=points * 32).reshape(cells, corners)
+        return coordinates, values, ids
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait()
 
 
-def main(argv):
-    path = argv[1]
-    # klipro-play's own directory, which it removes whatever happens here.
-    work = os.environ.get("KLIPRO_PLAY_WORK") or tempfile.mkdtemp(prefix="klipro-play.")
-    macro = read_macro(path)
-    check_settings(macro)
-    name = VARIABLES[macro["var"] - 1]
+def colour_range(program, variable, frames, threads):
+    """(low, high) of the variable's finite values over the frames, or the
+    refusal of the first frame that cannot be drawn, with its index."""
+    if not frames:
+        return (math.inf, -math.inf), None
+    result = subprocess.run(
+        [program, "range", "-j", str(threads), variable] + frames, stdout=subprocess.PIPE, check=False
+    )
+    words = result.stdout.decode("utf-8", "replace").rstrip("\n").split(" ", 2)
+    if words[0] == "ok" and len(words) == 3:
+        low, high = float(words[1]), float(words[2])
+        return ((low, high) if math.isfinite(low) else (math.inf, -math.inf)), None
+    if words[0] == "error" and len(words) == 3:
+        return None, (int(words[1]), words[2])
+    raise Refusal("snimky se nepodarilo precist (klipro-frames skoncil se stavem %d)" % result.returncode)
 
-    # The partial movie is made first, so that a movie that cannot be written
-    # is refused before any drawing; klipro-play is told its name first, so
-    # that it removes it even after a crash of ParaView.
-    movie = macro["movie"]
+
+def drawn_range(low, high, variable):
+    if not (math.isfinite(low) and math.isfinite(high)):
+        raise Refusal("promenna %s nema v souborech konecne hodnoty" % variable)
+    if low == high:  # one value everywhere: a scale around it
+        spread = abs(low) / 10 or 1.0
+        return low - spread, high + spread
+    return low, high
+
+
+def picture_layout(macro, colours):
+    return layout(macro.width, macro.x_range, macro.y_range, macro.variable, colours)
+
+
+def check_size(width, height):
+    if width > MAX_SIDE or height > MAX_SIDE:
+        raise Refusal(
+            "obraz %d x %d bodu je vetsi, nez umi zapsat MPEG-4 (nejvys %d bodu na kazde strane)"
+            % (width, height, MAX_SIDE)
+        )
+
+
+class Progress:
+    def __init__(self, total):
+        self.total, self.begun, self.done = total, time.monotonic(), 0
+
+    def picture(self):
+        self.done += 1
+        line = "snimek %d z %d" % (self.done, self.total)
+        if 3 <= self.done < self.total:
+            left = (time.monotonic() - self.begun) / self.done * (self.total - self.done)
+            line += " (zbyva asi %d s)" % math.ceil(left)
+        say(line)
+
+
+class Movie:
+    """ffmpeg, fed raw pictures, writing the partial movie."""
+
+    def __init__(self, path, width, height, speed):
+        # "file:" keeps ffmpeg from reading any protocol into the path; the
+        # pictures come bottom row first, as OpenGL reads them.
+        self.encoder = subprocess.Popen(
+            ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
+             "-s", "%dx%d" % (width, height), "-framerate", str(speed), "-i", "pipe:0", "-vf", "vflip",
+             "-c:v", "mpeg4", "-q:v", "2", "-pix_fmt", "yuv420p", "-vtag", "XVID", "-r", str(speed),
+             "-f", "avi", "file:" + path],
+            stdin=subprocess.PIPE,
+        )
+
+    def add(self, picture):
+        self.encoder.stdin.write(picture)
+
+    def finish(self):
+        self.encoder.stdin.close()
+        if self.encoder.wait() != 0:
+            raise OSError("ffmpeg failed")
+
+    def stop(self):
+        if self.encoder.poll() is None:
+            self.encoder.kill()
+            self.encoder.wait()
+
+
+def partial_name(movie):
     directory, base = os.path.split(movie)
-    partial = os.path.join(directory, ".%s.klipro-play.%d" % (base, os.getpid()))
+    return os.path.join(directory, ".%s.klipro-play.%d" % (base, os.getpid()))
+
+
+def begin_movie(movie, work):
+    """The partial movie, made first so that a movie that cannot be written
+    is refused before any drawing; klipro-play is told its name first, so
+    that it removes it even after a crash."""
+    partial = partial_name(movie)
     with open(os.path.join(work, "partial"), "w") as f:
         f.write(partial)
     try:
         os.close(os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
     except OSError:
         raise Refusal("animaci %s se nepodarilo zapsat" % movie)
-    try:
-        render(macro, name, partial, picture_path=os.path.join(work, "snimek.png"))
-        os.replace(partial, movie)
-    except OSError:
-        remove(partial)
-        raise Refusal("animaci %s se nepodarilo zapsat" % movie)
-    except BaseException:
-        remove(partial)
-        raise
-    print(movie, file=sys.stderr, flush=True)
+    return partial
 
 
 def remove(path):
@@ -228,154 +192,252 @@ def remove(path):
         pass
 
 
-def render(macro, name, partial, picture_path):
-    """Draws zones START to END into the movie `partial`."""
-    names, start, end = macro["names"], macro["start"], macro["end"]
-    # ParaView is loaded only for a macro that passed: its start takes seconds.
-    from paraview import simple as pv
-
-    reader = pv.TecplotReader(FileNames=[names[0]])
-
-    def load(frame):
-        reader.FileNames = [frame]
-        reader.UpdatePipeline()
-        info = reader.GetDataInformation()
-        if info.GetNumberOfPoints() == 0:
-            raise Refusal("soubor %s neobsahuje zadne body" % frame)
-        array = reader.PointData.GetArray(name)
-        if array is None:
-            raise Refusal("soubor %s neobsahuje promennou %s" % (frame, name))
-        return array.GetRange()
-
-    # One colour scale for the whole movie: the variable's range over all zones.
-    low, high = math.inf, -math.inf
-    for frame in names:
-        frame_low, frame_high = load(frame)
-        low, high = min(low, frame_low), max(high, frame_high)
-    if not (math.isfinite(low) and math.isfinite(high)):
-        raise Refusal("promenna %s nema v souborech konecne hodnoty" % name)
-    levels, step, label = nice_levels(low, high)
-
-    (x0, x1), (y0, y1) = map(float, macro["x"]), map(float, macro["y"])
-    width = macro["width"]
-    # Plot box and the room around it: y numbers on the left, the legend on
-    # the right, x numbers below; one unit as long on both axes.
-    left, right, top, bottom = round(0.13 * width), round(0.24 * width), round(0.07 * width), round(0.11 * width)
-    plot_width = max(1, width - left - right)
-    scale = plot_width / (x1 - x0)  # pixels per unit
-    height = max(1, round((y1 - y0) * scale)) + top + bottom
-
-    # Only what lies inside the fixed ranges is drawn, as in a plot whose
-    # axes are fixed: a frame that moves out leaves that part empty.
-    clip = pv.Clip(Input=reader)
-    clip.ClipType = "Box"
-    clip.ClipType.Position = [x0, y0, -1.0]
-    clip.ClipType.Length = [x1 - x0, y1 - y0, 2.0]
-    clip.Exact = 1
-    clip.Invert = 1
-
-    view = pv.CreateView("RenderView")
-    view.ViewSize = [width, height]
-    view.OrientationAxesVisibility = 0
-    view.UseColorPaletteForBackground = 0
-    view.Background = [1.0, 1.0, 1.0]
-
-    label_size = max(8, round(width / 48))
-    black = [0.0, 0.0, 0.0]
-    axes = view.AxesGrid
-    axes.Visibility = 1
-    axes.UseCustomBounds = 1
-    axes.CustomBounds = [x0, x1, y0, y1, 0.0, 0.0]
-    axes.FacesToRender = 4  # the x-y face
-    axes.AxesToLabel = 3  # x along the bottom edge, y along the left one
-    axes.XTitle, axes.YTitle = "x", "y"
-    axes.GridColor = black
-    for a in "XY":
-        for part in ("Label", "Title"):
-            setattr(axes, a + part + "Color", black)
-            setattr(axes, a + part + "FontSize", label_size)
-
-    shown = pv.Show(clip, view)
-    shown.Representation = "Surface"
-    # After the first render, which fits the camera to the data: the fixed
-    # ranges map to the plot box.
-    pv.Render(view)
-    view.CameraParallelProjection = 1
-    centre_x = x0 + (width / 2 - left) / scale
-    centre_y = y0 + (height / 2 - bottom) / scale
-    view.CameraPosition = [centre_x, centre_y, 10.0]
-    view.CameraFocalPoint = [centre_x, centre_y, 0.0]
-    view.CameraViewUp = [0.0, 1.0, 0.0]
-    view.CameraParallelScale = height / 2 / scale
-    pv.ColorBy(shown, ("POINTS", name))
-    lut = pv.GetColorTransferFunction(name)
-    lut.ApplyPreset("Jet", True)
-    lut.AutomaticRescaleRangeMode = "Never"
-    # Filled bands between the round levels, and one band beyond each end
-    # level, so every band edge lies on a level.
-    lut.RescaleTransferFunction(levels[0] - step, levels[-1] + step)
-    lut.Discretize = 1
-    lut.NumberOfTableValues = len(levels) + 1
-    bar = pv.GetScalarBar(lut, view)
-    bar.Title, bar.ComponentTitle = name, ""
-    bar.Orientation = "Vertical"
-    bar.WindowLocation = "Any Location"
-    bar.Position = [1.0 - (right - round(0.05 * width)) / width, bottom / height]
-    bar.ScalarBarLength = max(0.2, 1.0 - (top + bottom) / height)
-    bar.TitleColor = bar.LabelColor = black
-    bar.TitleFontSize = bar.LabelFontSize = label_size
-    bar.UseCustomLabels = 1
-    bar.CustomLabels = levels
-    bar.AddRangeLabels = 0
-    bar.LabelFormat = label
-    bar.Visibility = 1
-
-    # "file:" keeps ffmpeg from reading any protocol into the path.
-    encoder = subprocess.Popen(
-        ["ffmpeg", "-v", "error", "-y", "-f", "image2pipe", "-framerate", str(macro["speed"]),
-         "-c:v", "png", "-i", "pipe:0", "-c:v", "mpeg4", "-q:v", "2", "-pix_fmt", "yuv420p",
-         "-vtag", "XVID", "-r", str(macro["speed"]), "-f", "avi", "file:" + partial],
-        stdin=subprocess.PIPE)
+def default_jobs(frames, pictures):
+    """As many drawing processes as cores and memory allow, and no more than
+    the pictures keep busy."""
+    cores = len(os.sched_getaffinity(0))
+    available = None
     try:
-        total = end - start + 1
-        for k in range(start, end + 1):
-            load(names[k - 1])
-            pv.Render(view)
-            pv.SaveScreenshot(picture_path, view, ImageResolution=[width, height])
-            with open(picture_path, "rb") as f:
-                encoder.stdin.write(f.read())
-            print("snimek %d z %d" % (k - start + 1, total), file=sys.stderr, flush=True)
-        encoder.stdin.close()
-        if encoder.wait() != 0:
-            raise OSError("ffmpeg failed")
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    available = int(line.split()[1]) << 10
+    except OSError:
+        pass
+    jobs = min(cores, max(1, pictures // PICTURES_PER_PROCESS))
+    if available is not None:
+        largest = max((os.path.getsize(f) for f in frames[:8] if os.path.isfile(f)), default=0)
+        jobs = min(jobs, max(1, available // (PROCESS_MEMORY + 3 * largest)))
+    return max(1, jobs)
+
+
+def draw_share(macro, colours, share, reader_program, emit):
+    """Draws the frames of `share` in order, handing each picture to emit."""
+    from klipro_draw import Scene
+
+    plan = picture_layout(macro, colours)
+    scene = Scene(plan, macro.x_range, macro.y_range)
+    reader = FrameReader(reader_program, macro.variable)
+    try:
+        for frame in share:
+            emit(scene.draw(*reader.read(frame)))
     finally:
-        if encoder.poll() is None:
-            encoder.kill()
-            encoder.wait()
+        reader.close()
 
 
-def interrupt(signum, frame):
-    raise Interrupted(signum)
+def play(macro_path, jobs, env):
+    """One machine: the colour range, then the pictures in `jobs` drawing
+    processes (this one when 1), in order into ffmpeg."""
+    work, reader_program = env["KLIPRO_PLAY_WORK"], env["KLIPRO_PLAY_READER"]
+    macro = read_macro(macro_path)
+    check_size(macro.width, 0)
+    zones = [os.path.abspath(frame) for frame in macro.zones()]
+    threads = len(os.sched_getaffinity(0))
+    found, fault = colour_range(reader_program, macro.variable, zones, threads)
+    if fault is not None:
+        raise Refusal(fault[1])
+    colours = drawn_range(*found, macro.variable)
+    plan = picture_layout(macro, colours)
+    check_size(plan.width, plan.height)
+    jobs = min(jobs or default_jobs(zones, len(zones)), len(zones))
+
+    partial = begin_movie(macro.movie, work)
+    movie = Movie(partial, plan.width, plan.height, macro.speed)
+    progress = Progress(len(zones))
+    drawers = []
+    try:
+        if jobs == 1:
+            def emit(picture):
+                movie.add(picture)
+                progress.picture()
+
+            draw_share(macro, colours, zones, reader_program, emit)
+        else:
+            drawers = start_drawers(macro_path, macro, colours, zones, jobs, env)
+            size = plan.width * plan.height * 3
+            for k in range(len(zones)):
+                picture = read_exactly(drawers[k % jobs].stdout, size)
+                if picture is None:
+                    raise Refusal(None)  # the drawing process said why
+                movie.add(picture)
+                progress.picture()
+            for drawer in drawers:
+                if drawer.wait() != 0:
+                    raise Refusal(None)
+        movie.finish()
+        os.replace(partial, macro.movie)
+    except OSError:
+        remove(partial)
+        raise Refusal("animaci %s se nepodarilo zapsat" % macro.movie)
+    except BaseException:
+        remove(partial)
+        raise
+    finally:
+        movie.stop()
+        for drawer in drawers:
+            if drawer.poll() is None:
+                drawer.kill()
+            drawer.wait()
+    say(macro.movie)
 
 
-def run(argv):
+def start_drawers(macro_path, macro, colours, zones, jobs, env):
+    job = os.path.join(env["KLIPRO_PLAY_WORK"], "job.json")
+    with open(job, "w") as f:
+        json.dump({"macro": macro_path, "colours": colours, "zones": zones, "jobs": jobs}, f)
+    command = [env["KLIPRO_PLAY_PVBATCH"], "--no-mpi", os.path.abspath(__file__), "--draw", job]
+    return [subprocess.Popen(command + [str(i)], stdout=subprocess.PIPE) for i in range(jobs)]
+
+
+def draw(job_path, index, env):
+    """A drawing process: every jobs-th picture from `index` on, to standard
+    output."""
+    with open(job_path) as f:
+        job = json.load(f)
+    macro = read_macro(job["macro"])
+    # Straight to the descriptor: pvbatch puts a text stream of its own in
+    # place of sys.stdout.
+    out = os.fdopen(os.dup(1), "wb")
+    share = job["zones"][index :: job["jobs"]]
+    draw_share(macro, tuple(job["colours"]), share, env["KLIPRO_PLAY_READER"], lambda p: out.write(p.data))
+    out.flush()
+
+
+def play_mpi(macro_path, env):
+    """Under MPI: every rank reads its share for the colour range and draws
+    its share of the pictures; they travel to rank 0, which writes the movie.
+    Only rank 0 speaks."""
+    from mpi4py import MPI
+
+    comm = MPI.COMM_WORLD
+    rank, size = comm.Get_rank(), comm.Get_size()
+    work, reader_program = env["KLIPRO_PLAY_WORK"], env["KLIPRO_PLAY_READER"]
+    # The macro as rank 0 reads it, so that every rank plays the same one.
+    macro = refusal = None
+    if rank == 0:
+        try:
+            macro = read_macro(macro_path)
+            check_size(macro.width, 0)
+        except Refusal as r:
+            refusal = str(r)
+    macro, refusal = comm.bcast((macro, refusal), root=0)
+    if refusal is not None:
+        raise Refusal(refusal if rank == 0 else None)
+
+    zones = [os.path.abspath(frame) for frame in macro.zones()]
+    share_of = list(range(rank, len(zones), size))
+    local = int(env.get("OMPI_COMM_WORLD_LOCAL_SIZE") or env.get("MPI_LOCALNRANKS") or 1)
+    threads = max(1, len(os.sched_getaffinity(0)) // local)
+    found, fault = colour_range(reader_program, macro.variable, [zones[k] for k in share_of], threads)
+    if fault is not None:
+        fault = (share_of[fault[0]], fault[1])
+    results = comm.allgather((found, fault))
+    faults = [f for _, f in results if f is not None]
+    if faults:
+        raise Refusal(min(faults)[1] if rank == 0 else None)
+    low = min(f[0] for f, _ in results)
+    high = max(f[1] for f, _ in results)
+    try:
+        colours = drawn_range(low, high, macro.variable)
+    except Refusal:
+        if rank != 0:
+            raise Refusal(None)
+        raise
+    plan = picture_layout(macro, colours)
+    check_size(plan.width, plan.height)
+
+    if rank != 0:
+        pending = []
+
+        def send(picture):
+            # Two pictures on the way at most: rank 0 takes them in order.
+            picture = picture.copy()  # the scene draws the next one over it
+            pending.append((comm.Isend(picture, dest=0, tag=0), picture))
+            while len(pending) > 2:
+                pending.pop(0)[0].Wait()
+
+        draw_share(macro, colours, [zones[k] for k in share_of], reader_program, send)
+        for request, _ in pending:
+            request.Wait()
+        return
+
+    import numpy
+
+    partial = begin_movie(macro.movie, work)
+    movie = Movie(partial, plan.width, plan.height, macro.speed)
+    progress = Progress(len(zones))
+    try:
+        received = numpy.empty(plan.width * plan.height * 3, dtype=numpy.uint8)
+
+        def pictures():
+            # This rank's pictures as it draws them, the others' from MPI.
+            from klipro_draw import Scene
+
+            scene = Scene(plan, macro.x_range, macro.y_range)
+            reader = FrameReader(reader_program, macro.variable)
+            try:
+                for k in range(len(zones)):
+                    if k % size == 0:
+                        yield scene.draw(*reader.read(zones[k]))
+                    else:
+                        comm.Recv(received, source=k % size, tag=0)
+                        yield received
+            finally:
+                reader.close()
+
+        for picture in pictures():
+            movie.add(picture.data)
+            progress.picture()
+        movie.finish()
+        os.replace(partial, macro.movie)
+    except OSError:
+        remove(partial)
+        raise Refusal("animaci %s se nepodarilo zapsat" % macro.movie)
+    except BaseException:
+        remove(partial)
+        raise
+    finally:
+        movie.stop()
+    say(macro.movie)
+
+
+def finish_mpi():
+    mpi = sys.modules.get("mpi4py.MPI")
+    if mpi is not None and not mpi.Is_finalized():
+        mpi.Finalize()
+
+
+def run(argv, env):
     for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(s, interrupt)
     try:
-        main(argv)
+        if argv[1] == "--draw":
+            draw(argv[2], int(argv[3]), env)
+        elif env.get("KLIPRO_PLAY_MPI") == "1":
+            play_mpi(argv[1], env)
+        else:
+            play(argv[1], int(argv[2]), env)
+        finish_mpi()
         return 0
     except Refusal as refusal:
-        print(refusal, file=sys.stderr, flush=True)
+        if refusal.args and refusal.args[0] is not None:
+            say(refusal)
+        # Under MPI every rank refuses alike, so all of them end together.
+        finish_mpi()
         return 1
     except Interrupted as interrupted:
-        print("prehravani preruseno", file=sys.stderr, flush=True)
         return 128 + interrupted.signum
+    except BrokenPipeError:
+        return 1
 
 
 if __name__ == "__main__":
-    status = run(sys.argv)
-    sys.stdout.flush()
-    sys.stderr.flush()
-    # Straight out: ParaView's teardown of its views has nothing to add and
-    # can complain about the X server going away.
+    status = run(sys.argv, os.environ)
+    try:
+        sys.stdout.flush()
+        sys.stderr.flush()
+    except OSError:
+        pass
+    # Straight out: the teardown of VTK's windows has nothing to add and can
+    # complain about the X server going away.
     os._exit(status)

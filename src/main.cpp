@@ -31,6 +31,10 @@ constexpr std::string_view kUsage = "priklad: ./klipro.sh go 1 30 video.avi 3 10
                                     "10 - pocet snimku za vterinu\n"
                                     "650 - sirka obrazu v pixelech\n";
 
+constexpr std::string_view kSynopsis =
+    "pouziti: klipro CESTA PRVNI POSLEDNI ANIMACE PROMENNA SNIMKU_ZA_VTERINU SIRKA\n"
+    "         klipro --help | --version\n";
+
 std::string_view usage_head(ArgumentFault fault) {
     switch (fault) {
     case ArgumentFault::count:
@@ -76,6 +80,14 @@ int main(int argc, char **argv) {
     std::signal(SIGXFSZ, SIG_IGN);
 
     const std::vector<std::string_view> args(argv + 1, argv + argc);
+    // As the only argument, so that every other argument list means what it
+    // always meant.
+    if (args.size() == 1 && args[0] == "--help") {
+        return say(std::string(kSynopsis) + std::string(kUsage), 0);
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        return say("klipro " KLIPRO_VERSION "\n", 0);
+    }
     if (args.size() != kArgumentCount) {
         return usage(ArgumentFault::count);
     }

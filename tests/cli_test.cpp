@@ -249,7 +249,33 @@ TEST_F(Klipro, UsageMessages) {
     }
 }
 
-TEST_F(Klipro, AcceptsWhatThePartsLeaveOpen) {
+TEST_F(Klipro, HelpAndVersionOnlyAsTheOnlyArgument) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const std::string help =
+        "pouziti: klipro CESTA PRVNI POSLEDNI ANIMACE PROMENNA SNIMKU_ZA_VTERINU SIRKA\n"
+        "         klipro --help | --version\n" +
+        kUsage;
+    const std::vector<Case> cases = {
+        {{"--help"}, 0, help},
+        {{"--version"}, 0, "klipro " KLIPRO_VERSION "\n"},
+        {{"-h"}, 2, "malo parametru! " + kUsage},
+        {{"--help", "--version"}, 2, "malo parametru! " + kUsage},
+        {{"--Help"}, 2, "malo parametru! " + kUsage},
+    };
+    for (const Case &c : cases) {
+        Outcome got = run(c.args);
+        EXPECT_EQ(got.status, c.status) << c.args[0];
+        EXPECT_EQ(got.out, c.out) << c.args[0];
+        EXPECT_EQ(got.err, "") << c.args[0];
+        EXPECT_TRUE(entries().empty()) << c.args[0];
+    }
+}
+
+TEST_F(Klipro, AcceptsLenientAndOddValues) {
     put_frame("go-3", kSmallFrame);
     // Lenient numbers, a negative first frame, a first frame after the last,
     // negative speed and width, blanks and UTF-8 in the movie path.

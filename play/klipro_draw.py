@@ -1,0 +1,198 @@
+# Draws the pictures with VTK, as ParaView ships it: the data in a renderer
+# whose viewport is exactly the plot box, so that what lies outside the fixed
+# axes is cut off by the viewport, with no clipping of the mesh; the axes and
+# the legend in a renderer beneath it, in pixels, where the layout put them.
+
+import numpy
+from vtkmodules.util.numpy_support import numpy_to_vtk, vtk_to_numpy
+from vtkmodules.vtkCommonCore import VTK_ID_TYPE, vtkPoints, vtkUnsignedCharArray
+from vtkmodules.vtkCommonDataModel import vtkCellArray, vtkPolyData
+from vtkmodules.vtkRenderingCore import (
+    vtkActor,
+    vtkActor2D,
+    vtkColorTransferFunction,
+    vtkPolyDataMapper,
+    vtkPolyDataMapper2D,
+    vtkRenderer,
+    vtkRenderWindow,
+    vtkTextActor,
+)
+import vtkmodules.vtkRenderingFreeType  # noqa: F401 (text)
+import vtkmodules.vtkRenderingOpenGL2  # noqa: F401 (the render window)
+
+# ParaView's "Jet" colour map, over [-1, 1].
+JET = [
+    (-1.0, 0.0, 0.0, 0.5625),
+    (-0.777778, 0.0, 0.0, 1.0),
+    (-0.269841, 0.0, 1.0, 1.0),
+    (-0.015873, 0.5, 1.0, 0.5),
+    (0.238095, 1.0, 1.0, 0.0),
+    (0.746032, 1.0, 0.0, 0.0),
+    (1.0, 0.5, 0.0, 0.0),
+]
+BLACK = (0.0, 0.0, 0.0)
+# Colour bar steps: enough that neighbouring colours cannot be told apart.
+BAR_STEPS = 256
+
+
+def colour_map(low, high):
+    colours = vtkColorTransferFunction()
+    for at, r, g, b in JET:
+        colours.AddRGBPoint(low + (at + 1) / 2 * (high - low), r, g, b)
+    colours.ClampingOn()
+    return colours
+
+
+def lines_2d(segments, points=None, cells=None):
+    data = vtkPolyData()
+    coords = numpy.array([p for segment in segments for p in segment], dtype=numpy.float64)
+    coords = numpy.column_stack([coords + 0.5, numpy.zeros(len(coords))])  # pixel centres
+    points = vtkPoints()
+    points.SetData(numpy_to_vtk(coords, deep=1))
+    ids = numpy.arange(len(coords), dtype=numpy.int64)
+    data.SetPoints(points)
+    data.SetLines(cell_array(ids.reshape(-1, 2)))
+    actor = vtkActor2D()
+    mapper = vtkPolyDataMapper2D()
+    mapper.SetInputData(data)
+    actor.SetMapper(mapper)
+    actor.GetProperty().SetColor(*BLACK)
+    actor.GetProperty().SetLineWidth(1)
+    return actor
+
+
+def cell_array(cells):
+    """A vtkCellArray of `cells`, an (n, k) array of point ids."""
+    count, size = cells.shape
+    offsets = numpy.arange(0, count * size + 1, size, dtype=numpy.int64)
+    array = vtkCellArray()
+    array.SetData(
+        numpy_to_vtk(offsets, deep=1, array_type=VTK_ID_TYPE),
+        numpy_to_vtk(numpy.ascontiguousarray(cells, dtype=numpy.int64).ravel(), deep=1, array_type=VTK_ID_TYPE),
+    )
+    return array
+
+
+def text_actor(text):
+    actor = vtkTextActor()
+    actor.SetInput(text.text)
+    prop = actor.GetTextProperty()
+    prop.SetFontFamilyToArial()
+    prop.SetFontSize(text.font)
+    prop.SetColor(*BLACK)
+    {"left": prop.SetJustificationToLeft, "centre": prop.SetJustificationToCentered, "right": prop.SetJustificationToRight}[
+        text.align
+    ]()
+    {
+        "bottom": prop.SetVerticalJustificationToBottom,
+        "centre": prop.SetVerticalJustificationToCentered,
+        "top": prop.SetVerticalJustificationToTop,
+    }[text.valign]()
+    actor.SetPosition(text.x, text.y)
+    return actor
+
+
+def colour_bar(bar, colour_range, colours):
+    """The legend's bar: a strip of quads whose corners carry the values."""
+    left, bottom, width, height = bar
+    low, high = colour_range
+    steps = BAR_STEPS if height > 1 else 1
+    ys = bottom + numpy.linspace(0, height, steps + 1)
+    coords = numpy.zeros(((steps + 1) * 2, 3))
+    coords[0::2, 0], coords[1::2, 0] = left, left + width
+    coords[0::2, 1] = coords[1::2, 1] = ys
+    values = numpy.repeat(numpy.linspace(low, high, steps + 1), 2)
+    i = numpy.arange(steps, dtype=numpy.int64) * 2
+    data = vtkPolyData()
+    points = vtkPoints()
+    points.SetData(numpy_to_vtk(coords, deep=1))
+    data.SetPoints(points)
+    data.SetPolys(cell_array(numpy.column_stack([i, i + 1, i + 3, i + 2])))
+    data.GetPointData().SetScalars(numpy_to_vtk(values, deep=1))
+    mapper = vtkPolyDataMapper2D()
+    mapper.SetInputData(data)
+    mapper.SetLookupTable(colours)
+    mapper.SetScalarRange(low, high)
+    mapper.ScalarVisibilityOn()
+    actor = vtkActor2D()
+    actor.SetMapper(mapper)
+    return actor
+
+
+class Scene:
+    """One render window that draws any frame on the layout's axes; what
+    stays the same from picture to picture is built once."""
+
+    def __init__(self, layout, x_range, y_range):
+        self.width, self.height = layout.width, layout.height
+        self.window = vtkRenderWindow()
+        self.window.SetOffScreenRendering(1)
+        self.window.SetSize(self.width, self.height)
+        self.window.SetMultiSamples(0)
+        self.window.SetNumberOfLayers(2)
+
+        low, high = layout.colour_range
+        colours = colour_map(low, high)
+        frame = vtkRenderer()
+        frame.SetBackground(1.0, 1.0, 1.0)
+        frame.SetLayer(0)
+        for text in layout.texts:
+            frame.AddActor2D(text_actor(text))
+        left, bottom, plot_width, plot_height = layout.plot
+        box = [((left - 1, bottom - 1), (left + plot_width, bottom - 1)), ((left - 1, bottom - 1), (left - 1, bottom + plot_height))]
+        box += [((left + plot_width, bottom - 1), (left + plot_width, bottom + plot_height))]
+        box += [((left - 1, bottom + plot_height), (left + plot_width, bottom + plot_height))]
+        bl, bb, bw, bh = layout.bar
+        box += [((bl - 1, bb - 1), (bl + bw, bb - 1)), ((bl - 1, bb - 1), (bl - 1, bb + bh))]
+        box += [((bl + bw, bb - 1), (bl + bw, bb + bh)), ((bl - 1, bb + bh), (bl + bw, bb + bh))]
+        frame.AddActor2D(lines_2d(layout.ticks + box))
+        frame.AddActor2D(colour_bar(layout.bar, layout.colour_range, colours))
+        self.window.AddRenderer(frame)
+
+        # The plot: its viewport is the plot box, and the camera maps the x
+        # range onto its width exactly.
+        plot = vtkRenderer()
+        plot.SetLayer(1)
+        plot.SetViewport(
+            left / self.width, bottom / self.height, (left + plot_width) / self.width, (bottom + plot_height) / self.height
+        )
+        (x0, x1), (y0, y1) = x_range, y_range
+        camera = plot.GetActiveCamera()
+        camera.ParallelProjectionOn()
+        centre = ((x0 + x1) / 2, y0 + plot_height / 2 / layout.scale)
+        camera.SetFocalPoint(centre[0], centre[1], 0.0)
+        camera.SetPosition(centre[0], centre[1], 1.0)
+        camera.SetViewUp(0.0, 1.0, 0.0)
+        camera.SetParallelScale(plot_height / 2 / layout.scale)
+        camera.SetClippingRange(0.5, 1.5)
+        self.mesh = vtkPolyData()
+        mapper = vtkPolyDataMapper()
+        mapper.SetInputData(self.mesh)
+        mapper.SetLookupTable(colours)
+        mapper.SetScalarRange(low, high)
+        mapper.SetColorModeToMapScalars()
+        mapper.ScalarVisibilityOn()
+        # Colours looked up per pixel, not blended between corners: a
+        # continuous map, true inside each cell.
+        mapper.InterpolateScalarsBeforeMappingOn()
+        actor = vtkActor()
+        actor.SetMapper(mapper)
+        actor.GetProperty().LightingOff()
+        plot.AddActor(actor)
+        plot.SetInteractive(0)
+        self.plot = plot
+        self.window.AddRenderer(plot)
+        self.pixels = vtkUnsignedCharArray()
+
+    def draw(self, points, values, cells):
+        """The picture of one frame: rows of RGB from the bottom one up."""
+        vtk_points = vtkPoints()
+        vtk_points.SetData(numpy_to_vtk(points, deep=0))
+        self.mesh.SetPoints(vtk_points)
+        self.mesh.SetPolys(cell_array(cells))
+        scalars = numpy_to_vtk(values, deep=0)
+        self.mesh.GetPointData().SetScalars(scalars)
+        self.mesh.Modified()
+        self.window.Render()
+        self.window.GetPixelData(0, 0, self.width - 1, self.height - 1, 0, self.pixels, 0)
+        return vtk_to_numpy(self.pixels)

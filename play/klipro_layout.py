@@ -1,0 +1,193 @@
+# Where everything in a picture goes: the plot box, the axes with their ticks
+# and numbers, and the legend. Pure Python, so that its tests run without
+# ParaView; the drawing only puts things where this says.
+#
+# Pixel coordinates have their origin at the picture's bottom left corner,
+# as VTK's display coordinates do.
+
+import math
+from dataclasses import dataclass
+
+# MPEG-4 Part 2 cannot code a side over 8191 pixels, and even sizes are
+# safest for its 4:2:0 colour planes.
+MAX_SIDE = 8190
+
+# Text sizes estimated from the font size, on the safe side for the sans
+# serif font VTK draws with: digits, point and minus are at most 0.56 of the
+# size wide; a line is at most 1.2 sizes high.
+CHAR_WIDTH = 0.6
+LINE_HEIGHT = 1.2
+
+
+def text_width(text, font):
+    return math.ceil(len(text) * CHAR_WIDTH * font)
+
+
+def text_height(font):
+    return math.ceil(LINE_HEIGHT * font)
+
+
+def nice_levels(low, high, approx=15):
+    """Round values across [low, high], about `approx` of them, as Tecplot's
+    RESETTONICE picks contour levels: the step is a power of ten times 1, 2,
+    2.5 or 5, the one whose count of values comes closest to `approx`.
+    Returns the values and the printf format of their labels."""
+    if not high > low:
+        return [low], "%g"
+    best = None
+    exponent = math.floor(math.log10((high - low) / approx))
+    for e in (exponent - 1, exponent, exponent + 1):
+        for mantissa, extra_decimal in ((1, 0), (2, 0), (2.5, 1), (5, 0)):
+            step = mantissa * 10.0**e
+            first, last = math.ceil(low / step), math.floor(high / step)
+            count = last - first + 1
+            if count >= 1 and (best is None or abs(count - approx) < abs(best[0] - approx)):
+                best = (count, step, first, max(0, extra_decimal - e))
+    count, step, first, decimals = best
+    return [(first + i) * step for i in range(count)], label_format(step, decimals, first, count)
+
+
+def label_format(step, decimals, first, count):
+    largest = max(abs(first * step), abs((first + count - 1) * step))
+    if decimals > 6 or largest >= 1e6:
+        return "%.3e"
+    return "%%.%df" % decimals
+
+
+def label(value, fmt):
+    text = fmt % value
+    # No "-0.0" for a value that is zero but for rounding.
+    if text.startswith("-") and float(text) == 0:
+        text = text[1:]
+    return text
+
+
+def axis_ticks(low, high, length, room):
+    """Round tick values in [low, high] on an axis `length` pixels long, as
+    many as fit with `room(labels)` pixels between neighbours' centres, and
+    their labels. Tries ever coarser round steps until the labels fit."""
+    span = high - low
+    exponent = math.floor(math.log10(span)) - 2
+    for e in range(exponent, exponent + 6):
+        for mantissa, extra_decimal in ((1, 0), (2, 0), (2.5, 1), (5, 0)):
+            step = mantissa * 10.0**e
+            first, last = math.ceil(low / step - 1e-9), math.floor(high / step + 1e-9)
+            count = last - first + 1
+            if count < 2 and step < span:
+                continue
+            fmt = label_format(step, max(0, extra_decimal - e), first, max(count, 1))
+            values = [(first + i) * step for i in range(count)]
+            labels = [label(v, fmt) for v in values]
+            if count <= 1 or step / span * length >= room(labels):
+                return values, labels
+    return [], []
+
+
+@dataclass(frozen=True)
+class Text:
+    text: str
+    x: int  # the anchor, in pixels
+    y: int
+    align: str  # "left", "centre" or "right" of the anchor
+    valign: str  # "top", "centre" or "bottom" of the anchor
+    font: int
+
+    def box(self):
+        """(left, bottom, right, top) that the text stays inside."""
+        w, h = text_width(self.text, self.font), text_height(self.font)
+        left = {"left": self.x, "centre": self.x - w / 2, "right": self.x - w}[self.align]
+        bottom = {"bottom": self.y, "centre": self.y - h / 2, "top": self.y - h}[self.valign]
+        return (left, bottom, left + w, bottom + h)
+
+
+@dataclass(frozen=True)
+class Layout:
+    width: int
+    height: int
+    plot: tuple  # (left, bottom, width, height) of the plot box
+    scale: float  # pixels per unit, the same on both axes
+    ticks: list  # ((x0, y0), (x1, y1)) line segments: axis ticks and the bar's
+    texts: list  # Text: tick numbers, axis titles, the legend's title and numbers
+    bar: tuple  # (left, bottom, width, height) of the colour bar
+    colour_range: tuple  # (low, high) the bar spans
+
+
+def layout(width, x_range, y_range, variable, colour_range):
+    """Everything's place in a picture `width` pixels wide whose plot box
+    shows x_range by y_range at one scale, with a legend of `variable` over
+    colour_range."""
+    font = max(8, round(width / 48))
+    tick = max(3, round(font * 0.4))  # tick length, outwards from the axis
+    gap = max(2, round(font * 0.3))  # between a tick and its number, a number and a title
+    line = text_height(font)
+    (x0, x1), (y0, y1) = x_range, y_range
+
+    low, high = colour_range
+    levels, fmt = nice_levels(low, high)
+    level_labels = [label(v, fmt) for v in levels]
+    bar_width = max(6, round(font * 1.2))
+    # The legend's column: bar, ticks, numbers; its title above the bar.
+    legend_width = max(bar_width + tick + gap + max(text_width(t, font) for t in level_labels), text_width(variable, font))
+    right = legend_width + 2 * font
+
+    # y numbers are not known before the plot's height, nor that before the
+    # room they take: estimate the room with numbers of the y range's size,
+    # then check it.
+    sample = axis_ticks(y0, y1, 1e9, lambda labels: 0)[1]
+    y_label_width = max(text_width(t, font) for t in sample + [label(y0, "%g"), label(y1, "%g")])
+    left = font + text_width("y", font) + gap + y_label_width + gap + tick
+    top = line + gap + line // 2  # the legend's title, and half the top y number
+    bottom = tick + gap + line + gap + line + gap  # x numbers, then the title x
+
+    plot_width = width - left - right
+    if plot_width < 8:
+        # Too narrow for margins this size: the plot takes what is left.
+        plot_width = max(1, width - left)
+    scale = plot_width / (x1 - x0)
+    plot_height = max(1, round((y1 - y0) * scale))
+    height = top + plot_height + bottom
+    height += height % 2
+
+    def x_pixel(x):
+        return left + (x - x0) * scale
+
+    def y_pixel(y):
+        return bottom + (y - y0) * scale
+
+    ticks, texts = [], []
+    # Neighbouring numbers keep at least two characters' width between them,
+    # and ticks no closer than a few characters, so that an axis has some
+    # five to ten of them as a plot's axes do.
+    x_values, x_labels = axis_ticks(
+        x0, x1, plot_width, lambda labels: max(max(text_width(t, font) for t in labels) + 2 * CHAR_WIDTH * font, 5 * font)
+    )
+    for value, text in zip(x_values, x_labels):
+        px = round(x_pixel(value))
+        ticks.append(((px, bottom), (px, bottom - tick)))
+        texts.append(Text(text, px, bottom - tick - gap, "centre", "top", font))
+    y_values, y_labels = axis_ticks(y0, y1, plot_height, lambda labels: max(line + gap, 5 * font))
+    for value, text in zip(y_values, y_labels):
+        py = round(y_pixel(value))
+        ticks.append(((left, py), (left - tick, py)))
+        texts.append(Text(text, left - tick - gap, py, "right", "centre", font))
+    texts.append(Text("x", round(left + plot_width / 2), bottom - tick - gap - line - gap, "centre", "top", font))
+    y_title_right = left - tick - gap - max([text_width(t, font) for t in y_labels] or [0]) - gap
+    texts.append(Text("y", y_title_right, round(bottom + plot_height / 2), "right", "centre", font))
+
+    # The legend: a bar as high as the plot, its numbers at the levels, as
+    # many as fit one line apart.
+    bar_left = left + plot_width + font
+    bar = (bar_left, bottom, bar_width, plot_height)
+    texts.append(Text(variable, bar_left, bottom + plot_height + gap, "left", "bottom", font))
+    if high > low:
+        every = max(1, math.ceil((line + gap) / max(1e-9, plot_height * (levels[1] - levels[0]) / (high - low)))) if len(levels) > 1 else 1
+        for i, (value, text) in enumerate(zip(levels, level_labels)):
+            if i % every:
+                continue
+            py = round(bottom + (value - low) / (high - low) * plot_height)
+            ticks.append(((bar_left + bar_width, py), (bar_left + bar_width + tick, py)))
+            texts.append(Text(text, bar_left + bar_width + tick + gap, py, "left", "centre", font))
+    else:
+        py = round(bottom + plot_height / 2)
+        texts.append(Text(level_labels[0], bar_left + bar_width + tick + gap, py, "left", "centre", font))
+    return Layout(width, height, (left, bottom, plot_width, plot_height), scale, ticks, texts, bar, (low, high))
