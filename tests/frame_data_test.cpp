@@ -1,0 +1,237 @@
+// Whole frames as the player reads them: each text written to a file and
+// read back, its values compared exactly, or its refusal word for word.
+
+#include "frame_data.h"
+
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a read frame must hold; most cases read the same 2 x 2 grid:
+//   3 4     points 1 to 4 at (0,0), (1,0), (0,1), (1,1),
+//   1 2     one cell 1 2 4 3, the variable p 10 to 13.
+struct Drawn {
+    std::int64_t cells = 1;
+    int nodes_per_cell = 4;
+    std::vector<double> x = {0, 1, 0, 1};
+    std::vector<double> y = {0, 0, 1, 1};
+    std::vector<double> value = {10, 11, 12, 13};
+    std::vector<std::int64_t> nodes = {0, 1, 3, 2};
+};
+
+struct Case {
+    const char *name;
+    std::string text;
+    // Empty when the frame is read; else its refusal with F for the file.
+    std::string refusal = {};
+    Drawn drawn = {};
+    std::string variable = "p";
+};
+
+const std::string kNames = "VARIABLES = \"x\" \"y\" \"p\"\n";
+const std::string kPoints = "0 0 10\n1 0 11\n0 1 12\n1 1 13\n";
+const std::string kCell = "1 2 4 3\n";
+
+std::string grid(const std::string &zone) {
+    return kNames + zone + "\n" + kPoints + kCell;
+}
+
+const double kInf = std::numeric_limits<double>::infinity();
+
+const Case kCases[] = {
+    {"zone as klipro's examples write it",
+     grid("ZONE N=4, E=1, ZONETYPE=FEQUADRILATERAL, DATAPACKING=POINT, T=\"t=0\"")},
+    {"NODES and ELEMENTS", grid("ZONE NODES=4, ELEMENTS=1, ZONETYPE=FEQUADRILATERAL, "
+                                "DATAPACKING=POINT")},
+    {"no T, no ZONETYPE: four nodes a cell", grid("ZONE N=4, E=1")},
+    {"T with a comma and = inside its quotes, first",
+     grid("ZONE T=\"t=0, E=7, N=9\", N=4, E=1, DATAPACKING=POINT")},
+    {"F=FEPOINT and ET=QUADRILATERAL", grid("ZONE N=4, E=1, F=FEPOINT, ET=QUADRILATERAL")},
+    {"STRANDID and SOLUTIONTIME",
+     grid("ZONE T=\"a\", STRANDID=1, SOLUTIONTIME=0.25, N=4, E=1, ZONETYPE=FEQUADRILATERAL")},
+    {"keys in small letters, blanks for commas, spaces around =",
+     grid("zone n = 4 e = 1 zonetype = fequadrilateral datapacking = point")},
+    {"zone over several lines, names bare and over two lines, a title",
+     "TITLE = \"vortex, t = 0\"\nVARIABLES = x, y\n  p\nZONE N=4,\n E=1,\n "
+     "DATAPACKING=POINT\n" +
+         kPoints + kCell},
+    {"a comment line and an unknown key", "# from the solver\n" + kNames +
+                                              "ZONE N=4, E=1, C=RED, VARLOCATION=([3]=NODAL)\n" +
+                                              kPoints + kCell},
+    {"ZONETYPE=FETRIANGLE",
+     kNames + "ZONE N=4, E=2, ZONETYPE=FETRIANGLE\n" + kPoints + "1 2 4\n1 4 3\n",
+     "",
+     {2, 3, {0, 1, 0, 1}, {0, 0, 1, 1}, {10, 11, 12, 13}, {0, 1, 3, 0, 3, 2}}},
+    {"ET=TRIANGLE",
+     kNames + "ZONE N=4, E=2, F=FEPOINT, ET=TRIANGLE\n" + kPoints + "1 2 4 1 4 3",
+     "",
+     {2, 3, {0, 1, 0, 1}, {0, 0, 1, 1}, {10, 11, 12, 13}, {0, 1, 3, 0, 3, 2}}},
+    {"CRLF", "VARIABLES = \"x\" \"y\" \"p\"\r\nZONE N=4, E=1, T=\"t=0\"\r\n0 0 10\r\n1 0 11\r\n0 1 "
+             "12\r\n1 1 13\r\n1 2 4 3\r\n"},
+    {"tabs, runs of blanks, a point over two lines, no line feed at the end",
+     kNames + "ZONE N=4, E=1\n\t0\t0  10\n   1 0\n11\n0\t\t1 12 \n1 1 13\n\n1\t2 4  3"},
+    {"signs, .5, exponents, a first value +0.0000",
+     kNames + "ZONE N=4, E=1\n+0.0000 +0.0E0 +1e1\n1E0 +0 .5\n0. +1.0 1e-3\n+1 1 -2.5E+02\n" +
+         kCell,
+     "",
+     {1, 4, {0, 1, 0, 1}, {0, 0, 1, 1}, {10, 0.5, 1e-3, -250}, {0, 1, 3, 2}}},
+    {"inf and nan as values",
+     kNames + "ZONE N=4, E=1\n0 0 inf\n1 0 -INF\n0 1 nan\n1 1 13\n" + kCell,
+     "",
+     {1,
+      4,
+      {0, 1, 0, 1},
+      {0, 0, 1, 1},
+      {kInf, -kInf, std::numeric_limits<double>::quiet_NaN(), 13},
+      {0, 1, 3, 2}}},
+    {"the variable from further along, x and y not first",
+     "VARIABLES = \"r\" \"y\" \"q\" \"x\" \"p\"\nZONE N=4, E=1\n"
+     "7 0 8 0 10\n7 0 8 1 11\n7 1 8 0 12\n7 1 8 1 13\n1 2 4 3\n"},
+    {"point numbers with a plus, text after the cells",
+     kNames + "ZONE N=4, E=1\n" + kPoints + "+1 2 +4 3\nZONE T=\"next\"\nnot read\n"},
+
+    {"no zone", kNames + kPoints, "soubor F neobsahuje zadne body"},
+    {"a zone without N", grid("ZONE E=1, T=\"a\""), "soubor F neobsahuje zadne body"},
+    {"N=0", grid("ZONE N=0, E=0"), "soubor F neobsahuje zadne body"},
+    {"N not a count", grid("ZONE N=four, E=1"), "soubor F neobsahuje zadne body"},
+    {"no such variable", grid("ZONE N=4, E=1"), "soubor F neobsahuje promennou q", {}, "q"},
+    {"no x", "VARIABLES = \"X\" \"y\" \"p\"\nZONE N=4, E=1\n" + kPoints + kCell,
+     "soubor F neobsahuje promennou x"},
+    {"no VARIABLES", "ZONE N=4, E=1\n" + kPoints + kCell, "soubor F neobsahuje promennou x"},
+    {"the file ends inside a point", kNames + "ZONE N=4, E=1\n0 0 10\n1 0 11\n0 1",
+     "soubor F ma jen 2 z 4 bodu"},
+    {"no data at all", kNames + "ZONE N=4, E=1\n", "soubor F ma jen 0 z 4 bodu"},
+    {"text that is no number among the points", kNames + "ZONE N=4, E=1\n0 0 10\n1 0 1x\n",
+     "soubor F ma jen 1 z 4 bodu"},
+    {"fewer points than N: the cell taken for a fifth point, then none left",
+     kNames + "ZONE N=5, E=1\n" + kPoints + kCell, "soubor F ma jen 0 z 1 prvku"},
+    {"N far beyond what the file holds", kNames + "ZONE N=1000000000000, E=1\n" + kPoints + kCell,
+     "soubor F ma jen 5 z 1000000000000 bodu"},
+    {"no cells", kNames + "ZONE N=4, E=1\n" + kPoints, "soubor F ma jen 0 z 1 prvku"},
+    {"the file ends inside a cell", kNames + "ZONE N=4, E=2\n" + kPoints + "1 2 4 3\n1 2",
+     "soubor F ma jen 1 z 2 prvku"},
+    {"text among the cells", kNames + "ZONE N=4, E=2\n" + kPoints + "1 2 4 3\n1 2 x 3\n",
+     "soubor F ma jen 1 z 2 prvku"},
+    {"point 0", kNames + "ZONE N=4, E=2\n" + kPoints + "1 2 4 3\n1 0 4 3\n",
+     "prvek 2 souboru F odkazuje na bod 0, ktery neexistuje"},
+    {"a point past N", kNames + "ZONE N=4, E=1\n" + kPoints + "1 2 5 3\n",
+     "prvek 1 souboru F odkazuje na bod 5, ktery neexistuje"},
+    {"a negative point", kNames + "ZONE N=4, E=1\n" + kPoints + "1 -2 4 3\n",
+     "prvek 1 souboru F odkazuje na bod -2, ktery neexistuje"},
+    {"a point that is no integer", kNames + "ZONE N=4, E=1\n" + kPoints + "1 2.0 4 3\n",
+     "prvek 1 souboru F odkazuje na bod 2.0, ktery neexistuje"},
+    {"a point beyond 32 bits", kNames + "ZONE N=4, E=1\n" + kPoints + "1 2 4 99999999999\n",
+     "prvek 1 souboru F odkazuje na bod 99999999999, ktery neexistuje"},
+    {"DATAPACKING=BLOCK", grid("ZONE N=4, E=1, ZONETYPE=FEQUADRILATERAL, DATAPACKING=BLOCK"),
+     "soubor F neni zapsan po bodech s prvky (DATAPACKING=BLOCK)"},
+    {"F=FEBLOCK", grid("ZONE T=\"a\", N=4, E=1, F=FEBLOCK"),
+     "soubor F neni zapsan po bodech s prvky (F=FEBLOCK)"},
+    {"an ordered zone", grid("ZONE I=2, J=2, F=POINT"),
+     "soubor F neni zapsan po bodech s prvky (I=2)"},
+    {"cells of another shape", grid("ZONE N=4, E=1, ZONETYPE=FEBRICK"),
+     "soubor F neni zapsan po bodech s prvky (ZONETYPE=FEBRICK)"},
+};
+
+bool same(const std::vector<double> &a, const std::vector<double> &b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const bool equal = std::isnan(a[i])
+                               ? std::isnan(b[i])
+                               : a[i] == b[i] && std::signbit(a[i]) == std::signbit(b[i]);
+        if (!equal) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string with_file(std::string message, const std::string &file) {
+    const std::size_t f = message.find(" F ");
+    return f == std::string::npos ? message : message.replace(f + 1, 1, file);
+}
+
+class FrameData_ : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "frame_data_test.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+TEST_F(FrameData_, Cases) {
+    std::vector<char> text;
+    FrameData frame; // one for all cases, as the player keeps it
+    for (const Case &c : kCases) {
+        const std::string file = (dir / "frame").string();
+        write_file(file, c.text);
+        const FrameResult r = read_frame(file, c.variable, text, frame);
+        EXPECT_EQ(frame_message(file, r), with_file(c.refusal, file)) << c.name;
+        if (!c.refusal.empty() || r.status != FrameStatus::ok) {
+            continue;
+        }
+        const Drawn &d = c.drawn;
+        EXPECT_EQ(frame.points, static_cast<std::int64_t>(d.x.size())) << c.name;
+        EXPECT_EQ(frame.cells, d.cells) << c.name;
+        EXPECT_EQ(frame.nodes_per_cell, d.nodes_per_cell) << c.name;
+        EXPECT_TRUE(same(frame.x, d.x)) << c.name;
+        EXPECT_TRUE(same(frame.y, d.y)) << c.name;
+        EXPECT_TRUE(same(frame.value, d.value)) << c.name;
+        EXPECT_EQ(frame.nodes, d.nodes) << c.name;
+    }
+}
+
+TEST_F(FrameData_, FilesThatCannotBeRead) {
+    std::vector<char> text;
+    FrameData frame;
+    const std::string missing = (dir / "go7").string();
+    EXPECT_EQ(frame_message(missing, read_frame(missing, "p", text, frame)),
+              "soubor " + missing + " se nepodarilo otevrit");
+    const std::string folder = dir.string();
+    EXPECT_EQ(frame_message(folder, read_frame(folder, "p", text, frame)),
+              "soubor " + folder + " se nepodarilo precist");
+}
+
+// A frame larger than the buffer the last one left, read after it, and a
+// small one after that: nothing of the larger one shows through.
+TEST_F(FrameData_, BufferKeptFromFrameToFrame) {
+    std::string many = kNames + "ZONE N=3000, E=0\n";
+    for (int i = 0; i < 3000; ++i) {
+        many += std::to_string(i) + " 1.5 " + std::to_string(-i) + "\n";
+    }
+    std::vector<char> text;
+    FrameData frame;
+    const std::string small = (dir / "small").string();
+    const std::string large = (dir / "large").string();
+    write_file(small, grid("ZONE N=4, E=1"));
+    write_file(large, many);
+    ASSERT_EQ(read_frame(small, "p", text, frame).status, FrameStatus::ok);
+    ASSERT_EQ(read_frame(large, "p", text, frame).status, FrameStatus::ok);
+    EXPECT_EQ(frame.points, 3000);
+    EXPECT_EQ(frame.value.back(), -2999);
+    EXPECT_TRUE(frame.nodes.empty());
+    write_file(small, kNames + "ZONE N=4, E=1\n" + kPoints + "1 2 4 3");
+    ASSERT_EQ(read_frame(small, "p", text, frame).status, FrameStatus::ok);
+    EXPECT_EQ(frame.variables, (std::vector<std::string>{"x", "y", "p"}));
+    EXPECT_TRUE(same(frame.value, {10, 11, 12, 13}));
+    EXPECT_EQ(frame.nodes, (std::vector<std::int64_t>{0, 1, 3, 2}));
+}
+
+} // namespace
