@@ -272,8 +272,17 @@ TEST_F(FrameReader, ServeReaderGone) {
         ::_exit(127);
     }
     ::close(pipe_fds[1]);
+    // Part of the first reply, however the pipe hands it over.
     char some[100];
-    ASSERT_EQ(::read(pipe_fds[0], some, sizeof some), static_cast<ssize_t>(sizeof some));
+    std::size_t got = 0;
+    while (got < sizeof some) {
+        const ssize_t n = ::read(pipe_fds[0], some + got, sizeof some - got);
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(got, sizeof some);
     ::close(pipe_fds[0]);
     int wstatus = 0;
     ::waitpid(pid, &wstatus, 0);
