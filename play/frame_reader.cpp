@@ -177,18 +177,22 @@ bool serve_one(const std::string &path, const std::string &name, std::vector<cha
 }
 
 // A path is a whole line of standard input; a last line without its line
-// feed counts too.
+// feed counts too. Lines are answered as they come, so the player can send
+// one path and wait for its reply.
 int serve(const std::string &name) {
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<char> text;
     FrameData frame;
     std::vector<double> coordinates;
-    std::string pending;
+    std::string pending; // input from `start` on is not answered yet
+    std::size_t start = 0;
     char chunk[64 * 1024];
     bool input_ended = false;
     for (;;) {
-        const std::size_t line_end = pending.find('\n');
+        const std::size_t line_end = pending.find('\n', start);
         if (line_end == std::string::npos && !input_ended) {
+            pending.erase(0, start);
+            start = 0;
             const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) {
                 continue;
@@ -200,11 +204,12 @@ int serve(const std::string &name) {
             }
             continue;
         }
-        if (line_end == std::string::npos && pending.empty()) {
+        if (line_end == std::string::npos && start == pending.size()) {
             return 0;
         }
-        const std::string path = pending.substr(0, line_end);
-        pending.erase(0, line_end == std::string::npos ? pending.size() : line_end + 1);
+        const std::size_t stop = line_end == std::string::npos ? pending.size() : line_end;
+        const std::string path = pending.substr(start, stop - start);
+        start = std::min(pending.size(), stop + 1);
         if (!serve_one(path, name, text, frame, coordinates)) {
             return 0;
         }
