@@ -33,9 +33,11 @@ bool is_space(char c) {
 // when white space or the end of the text follows it, so "1.5x" is text,
 // not 1.5 followed by more.
 
-// Past the value at `p`, or nullptr where there is none.
-const char *point_number(const char *p, const char *end, double &value) {
-    const Span s = read_number(p, value);
+// Past the value at `p`, or nullptr where there is none. Only the values
+// drawn are converted (into `*value`); the others are only checked, which
+// takes less than half the time.
+const char *point_number(const char *p, const char *end, double *value) {
+    const Span s = value != nullptr ? read_number(p, *value) : scan_number(p);
     return s.end != p && (is_space(*s.end) || s.end == end) ? s.end : nullptr;
 }
 
@@ -312,9 +314,15 @@ FrameResult frame_from_text(const char *text, std::size_t size, const std::strin
     frame.x.resize(static_cast<std::size_t>(points));
     frame.y.resize(static_cast<std::size_t>(points));
     frame.value.resize(static_cast<std::size_t>(points));
+    // Where each value of a point goes: into `row` for x, y and the
+    // variable, nowhere for the others.
     std::vector<double> row(per_point);
+    std::vector<double *> into(per_point, nullptr);
+    for (const std::ptrdiff_t c : column) {
+        into[static_cast<std::size_t>(c)] = &row[static_cast<std::size_t>(c)];
+    }
     for (std::int64_t i = 0; i < points; ++i) {
-        for (double &v : row) {
+        for (double *v : into) {
             while (is_space(*p)) {
                 ++p;
             }
