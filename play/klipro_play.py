@@ -7,7 +7,8 @@
 # its share of the pictures and rank 0 writes the movie. Frames are read by
 # klipro-frames (KLIPRO_PLAY_READER), the same reading for the colour range
 # and for the pictures. Messages go to standard error, one line each, in the
-# tool's language; an interruption prints nothing here (klipro-play says it).
+# tool's language. A signal ends this process at once, with no traceback:
+# klipro-play stops all of the player's processes and cleans up after them.
 
 import json
 import math
@@ -28,16 +29,6 @@ PROCESS_MEMORY = 400 << 20
 # Pictures a drawing process should have for its start (about a second) to
 # pay off.
 PICTURES_PER_PROCESS = 4
-
-
-class Interrupted(Exception):
-    def __init__(self, signum):
-        super().__init__(signum)
-        self.signum = signum
-
-
-def interrupt(signum, frame):
-    raise Interrupted(signum)
 
 
 def say(text):
@@ -409,7 +400,7 @@ def finish_mpi():
 
 def run(argv, env):
     for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(s, interrupt)
+        signal.signal(s, signal.SIG_DFL)
     try:
         if argv[1] == "--draw":
             draw(argv[2], int(argv[3]), env)
@@ -425,8 +416,6 @@ def run(argv, env):
         # Under MPI every rank refuses alike, so all of them end together.
         finish_mpi()
         return 1
-    except Interrupted as interrupted:
-        return 128 + interrupted.signum
     except BrokenPipeError:
         return 1
 
