@@ -30,6 +30,7 @@
 #include <limits>
 #include <string>
 #include <sys/uio.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -91,9 +92,14 @@ int range(unsigned threads, const std::string &name, const std::vector<std::stri
         }
     };
     threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(frames.size())));
+    // Where the system gives fewer threads than asked, those it gave do
+    // the work.
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) {
-        pool.emplace_back(work);
+    try {
+        for (unsigned t = 1; t < threads; ++t) {
+            pool.emplace_back(work);
+        }
+    } catch (const std::system_error &) {
     }
     work();
     for (std::thread &t : pool) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
+#include <new>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -276,10 +277,8 @@ FrameResult refusal(FrameStatus status, std::int64_t count = 0, std::int64_t exp
     return {status, count, expected, std::move(text)};
 }
 
-} // namespace
-
-FrameResult frame_from_text(const char *text, std::size_t size, const std::string &variable,
-                            FrameData &frame) {
+FrameResult frame_in(const char *text, std::size_t size, const std::string &variable,
+                     FrameData &frame) {
     const char *end = text + size;
     const char *p = data_start(text, end);
     Header h = parse_header(text, p);
@@ -372,9 +371,19 @@ FrameResult frame_from_text(const char *text, std::size_t size, const std::strin
     return {};
 }
 
-FrameResult read_frame(const std::string &path, const std::string &variable,
-                       std::vector<char> &text, FrameData &frame) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+struct OpenFile {
+    int fd;
+    ~OpenFile() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+FrameResult file_in(const std::string &path, const std::string &variable, std::vector<char> &text,
+                    FrameData &frame) {
+    const OpenFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    const int fd = file.fd;
     if (fd < 0) {
         return refusal(FrameStatus::cannot_open);
     }
@@ -399,7 +408,6 @@ FrameResult read_frame(const std::string &path, const std::string &variable,
             continue;
         }
         if (n < 0) {
-            ::close(fd);
             return refusal(FrameStatus::read_failed);
         }
         if (n == 0) {
@@ -407,9 +415,30 @@ FrameResult read_frame(const std::string &path, const std::string &variable,
         }
         size += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     text[size] = 0;
-    return frame_from_text(text.data(), size, variable, frame);
+    return frame_in(text.data(), size, variable, frame);
+}
+
+} // namespace
+
+// Memory for what the file holds is the one failure that comes as an
+// exception; it is told as a file that could not be read.
+FrameResult frame_from_text(const char *text, std::size_t size, const std::string &variable,
+                            FrameData &frame) {
+    try {
+        return frame_in(text, size, variable, frame);
+    } catch (const std::bad_alloc &) {
+        return refusal(FrameStatus::read_failed);
+    }
+}
+
+FrameResult read_frame(const std::string &path, const std::string &variable,
+                       std::vector<char> &text, FrameData &frame) {
+    try {
+        return file_in(path, variable, text, frame);
+    } catch (const std::bad_alloc &) {
+        return refusal(FrameStatus::read_failed);
+    }
 }
 
 std::string frame_message(const std::string &path, const FrameResult &r) {
