@@ -36,7 +36,7 @@ bool is_space(char c) {
 
 // Past the value at `p`, or nullptr where there is none. Only the values
 // drawn are converted (into `*value`); the others are only checked, which
-// takes less than half the time.
+// costs less.
 const char *point_number(const char *p, const char *end, double *value) {
     const Span s = value != nullptr ? read_number(p, *value) : scan_number(p);
     return s.end != p && (is_space(*s.end) || s.end == end) ? s.end : nullptr;
