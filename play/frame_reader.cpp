@@ -125,13 +125,13 @@ int range(unsigned threads, const std::string &name, const std::vector<std::stri
     return 0;
 }
 
-// Writes all of `parts`, however the pipe takes them; false once the reader
+// Writes all of `pieces`, however the pipe takes them; false once the reader
 // has gone away (or the write fails otherwise).
-bool write_all(std::vector<iovec> parts) {
+bool write_all(std::vector<iovec> pieces) {
     std::size_t first = 0;
-    while (first < parts.size()) {
-        const int count = static_cast<int>(std::min<std::size_t>(parts.size() - first, IOV_MAX));
-        const ssize_t n = ::writev(STDOUT_FILENO, parts.data() + first, count);
+    while (first < pieces.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
+        const ssize_t n = ::writev(STDOUT_FILENO, pieces.data() + first, count);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -139,15 +139,15 @@ bool write_all(std::vector<iovec> parts) {
             return false;
         }
         auto left = static_cast<std::size_t>(n);
-        while (first < parts.size() && left >= parts[first].iov_len) {
-            left -= parts[first].iov_len;
+        while (first < pieces.size() && left >= pieces[first].iov_len) {
+            left -= pieces[first].iov_len;
             ++first;
         }
         if (left > 0) {
-            parts[first].iov_base = static_cast<char *>(parts[first].iov_base) + left;
-            parts[first].iov_len -= left;
+            pieces[first].iov_base = static_cast<char *>(pieces[first].iov_base) + left;
+            pieces[first].iov_len -= left;
         }
-        while (first < parts.size() && parts[first].iov_len == 0) {
+        while (first < pieces.size() && pieces[first].iov_len == 0) {
             ++first;
         }
     }

@@ -35,7 +35,7 @@ enum class FrameStatus {
     layout_not_read // `text`: the key=value that says so, as written
 };
 
-// What happened, in the parts that the message is made of.
+// What happened, in the pieces that the message is made of.
 struct FrameResult {
     FrameStatus status = FrameStatus::ok;
     std::int64_t count = 0;
