@@ -1,6 +1,7 @@
-// Plays small frame series with the real klipro-play (ParaView's pvbatch and
-// ffmpeg) and checks the movie as a viewer would: its size, rate and number
-// of pictures from ffprobe, and pixels of pictures that ffmpeg takes out.
+// Plays small frame series with the real klipro-play (ParaView's pvbatch,
+// Xvfb and ffmpeg, and MPI for the ranks) and checks the movie as a viewer
+// would: its size, rate and number of pictures from ffprobe, and pixels of
+// pictures that ffmpeg takes out.
 
 #include "test_files.h"
 
@@ -27,6 +28,7 @@ namespace {
 
 constexpr const char *kKlipro = KLIPRO_BINARY;
 constexpr const char *kPlayer = KLIPRO_PLAYER;
+constexpr const char *kFrames = KLIPRO_FRAMES;
 constexpr const char *kLauncher = KLIPRO_LAUNCHER;
 constexpr const char *kExamples = KLIPRO_EXAMPLES;
 
@@ -34,14 +36,28 @@ bool found(const char *program) {
     return std::system(("command -v " + std::string(program) + " > /dev/null").c_str()) == 0;
 }
 
-// Where ParaView or ffmpeg is missing the movie cannot be made; CI installs
-// both, so there a missing one fails instead.
-bool engine_missing() {
-    const char *ci = std::getenv("CI");
-    if (ci != nullptr && std::string(ci) == "true") {
-        return false;
+// The programs a movie needs and the Debian packages they come in.
+struct Needed {
+    const char *program;
+    const char *package;
+};
+constexpr Needed kEngine[] = {{"pvbatch", "paraview python3-paraview"},
+                              {"ffmpeg", "ffmpeg"},
+                              {"ffprobe", "ffmpeg"},
+                              {"Xvfb", "xvfb"},
+                              {"xauth", "xauth"}};
+constexpr Needed kMpi = {"mpiexec", "openmpi-bin"};
+
+// What is missing, said as a reason to skip: "" when nothing is.
+std::string missing(std::vector<Needed> needed) {
+    std::string reason;
+    for (const Needed &n : needed) {
+        if (!found(n.program)) {
+            reason += std::string(reason.empty() ? "" : "; ") + n.program +
+                      " not found (Debian package " + n.package + ")";
+        }
     }
-    return !found("pvbatch") || !found("ffmpeg") || !found("xvfb-run");
+    return reason;
 }
 
 struct Outcome {
@@ -192,14 +208,27 @@ double halves(double x, double left, double right) {
 class Play : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (engine_missing()) {
-            GTEST_SKIP() << "ParaView, ffmpeg or xvfb-run is not installed";
+        const std::string reason =
+            missing(std::vector<Needed>(std::begin(kEngine), std::end(kEngine)));
+        if (!reason.empty()) {
+            GTEST_SKIP() << reason;
         }
         std::string pattern = (fs::temp_directory_path() / "klipro-play-test-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root = pattern;
         dir = root / "run";
         fs::create_directory(dir);
+        // The player's own temporary files go here, so that what it leaves
+        // behind can be seen.
+        tmp = root / "tmp";
+        fs::create_directory(tmp);
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        ::setenv("KLIPRO_FRAMES", kFrames, 1);
+        ::unsetenv("KLIPRO_JOBS");
+        if (::geteuid() == 0) {
+            ::setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
+            ::setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
+        }
     }
     void TearDown() override {
         if (!root.empty()) {
@@ -218,7 +247,7 @@ class Play : public ::testing::Test {
         ASSERT_EQ(made.status, 0) << made.out;
     }
 
-    fs::path root, dir;
+    fs::path root, dir, tmp;
 };
 
 // What a viewer sees in a three-picture movie over x 0 to 2, y 0 to 1:
@@ -328,13 +357,35 @@ TEST_F(Play, Refusals) {
     const std::vector<Case> cases = {
         {"a command added by hand is refused, not run",
          edit("$!Quit", "$!SYSTEM \"touch ran\"\n$!Quit"),
-         "radek 40 souboru $D/klipro.mcr neni ve tvaru, ktery zapisuje klipro"},
+         "radek 40 souboru $D/klipro.mcr neni ve tvaru, ktery zapisuje klipro: ocekava se "
+         "[$!Quit]"},
         {"a changed keyword", edit("SHOWMESH = NO", "SHOWMESH = YES"),
-         "radek 11 souboru $D/klipro.mcr neni ve tvaru, ktery zapisuje klipro"},
+         "radek 11 souboru $D/klipro.mcr neni ve tvaru, ktery zapisuje klipro: ocekava se "
+         "[$!FIELDLAYERS SHOWMESH = NO]"},
         {"a value that is no number", edit("IMAGEWIDTH = 401", "IMAGEWIDTH = 4x1"),
-         "radek 32 souboru $D/klipro.mcr neni ve tvaru, ktery zapisuje klipro"},
+         "radek 32 souboru $D/klipro.mcr neni ve tvaru, ktery zapisuje klipro: ocekava se "
+         "[$!EXPORTSETUP IMAGEWIDTH = CELE_CISLO]"},
         {"a line after the last", edit("$!Quit", "$!Quit\n$!Quit"),
-         "radek 41 souboru $D/klipro.mcr neni ve tvaru, ktery zapisuje klipro"},
+         "radek 41 souboru $D/klipro.mcr je navic: klipro za radek $!Quit nic nepise"},
+        {"saved with CRLF line ends",
+         [](const fs::path &d) {
+             std::string text = read_file(d / "klipro.mcr"), crlf;
+             for (char c : text) {
+                 crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             }
+             write_file(d / "klipro.mcr", crlf);
+         },
+         "soubor $D/klipro.mcr ma konce radku CRLF; klipro pise jen LF (prevedte ho napriklad "
+         "prikazem dos2unix)"},
+        {"trailing blanks stripped by an editor", edit("CARTESIAN2D  \n", "CARTESIAN2D\n"),
+         "radku 9 souboru $D/klipro.mcr chybi mezery na konci, ktere tam klipro pise (odstranil "
+         "je editor?)"},
+        {"a picture too wide for MPEG-4", edit("IMAGEWIDTH = 401", "IMAGEWIDTH = 8191"),
+         "obraz 8191 x 0 bodu je vetsi, nez umi zapsat MPEG-4 (nejvys 8190 bodu na kazde strane)"},
+        {"a picture too high for MPEG-4: y spans 40 times x",
+         edit("YDETAIL{RANGEMAX = 1.000000}", "YDETAIL{RANGEMAX = 80.000000}"),
+         "obraz 401 x $H bodu je vetsi, nez umi zapsat MPEG-4 (nejvys 8190 bodu na kazde "
+         "strane)"},
         {"a macro cut short", edit("\n  SKIP = 1\n  CREATEMOVIEFILE = YES\n$!Quit", ""),
          "v souboru $D/klipro.mcr chybi radek 38"},
         {"no macro", [](const fs::path &d) { fs::remove(d / "klipro.mcr"); },
@@ -377,12 +428,26 @@ TEST_F(Play, Refusals) {
              fs::remove(d / "p2");
              fs::create_directory(d / "p2");
          },
-         "soubor $D/p2 se nepodarilo otevrit"},
+         "soubor $D/p2 se nepodarilo precist"},
         {"an empty frame", [](const fs::path &d) { write_file(d / "p4", ""); },
          "soubor $D/p4 neobsahuje zadne body"},
         {"a frame whose points never come",
          [good](const fs::path &d) { write_file(d / "p2", good.substr(0, good.find("0 0"))); },
-         "soubor $D/p2 neobsahuje zadne body"},
+         "soubor $D/p2 ma jen 0 z 15 bodu"},
+        {"a frame cut short in its points",
+         [good](const fs::path &d) {
+             write_file(d / "p2", good.substr(0, good.rfind('\n', good.find("\n1 2 ") - 1) + 1));
+         },
+         "soubor $D/p2 ma jen 14 z 15 bodu"},
+        {"a frame cut short in its cells",
+         [good](const fs::path &d) { write_file(d / "p3", good.substr(0, good.rfind("\n", good.size() - 2) + 1)); },
+         "soubor $D/p3 ma jen 7 z 8 prvku"},
+        {"a cell naming a point that does not exist",
+         [good](const fs::path &d) {
+             std::string text = good;
+             write_file(d / "p4", text.replace(text.rfind('\n', text.size() - 2) + 1, 1, "16"));
+         },
+         "prvek 8 souboru $D/p4 odkazuje na bod 16, ktery neexistuje"},
         {"a frame of no points",
          [](const fs::path &d) {
              write_file(d / "p2", "VARIABLES = \"x\" \"y\" \"hustota\" \"v1\" \"v2\" \"tlak\" "
@@ -423,6 +488,14 @@ TEST_F(Play, Refusals) {
         if (at != std::string::npos) {
             message.replace(at, 2, dir.string());
         }
+        const std::size_t h = message.find("$H");
+        if (h != std::string::npos) {
+            // The height follows from the layout; only its being too large matters.
+            const std::size_t from = played.err.find(" x ") + 3;
+            const std::string height = played.err.substr(from, played.err.find(' ', from) - from);
+            EXPECT_GT(std::stoi(height), 8190);
+            message.replace(h, 2, height);
+        }
         EXPECT_EQ(played.status, 1);
         EXPECT_EQ(played.err, message + "\n");
         EXPECT_TRUE(read_file(dir / "movie.avi") == "the old movie")
@@ -436,27 +509,284 @@ TEST_F(Play, Refusals) {
     }
 }
 
-// Interrupted while it writes the movie: the old movie stays, and neither a
-// partial movie nor the player's own files are left.
-TEST_F(Play, InterruptionLeavesTheOldMovie) {
-    std::vector<std::string> frames(40, frame(0, 2, 0, 1, 41, 21, [](double x) { return x; }));
-    series(frames);
-    for (int signal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal);
-        write_file(dir / "movie.avi", "the old movie");
-        const std::size_t files = std::distance(fs::directory_iterator(dir), {});
-        Outcome played = run(dir, {kPlayer}, [signal](pid_t pid, const fs::path &err) {
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-            while (read_file(err).find("snimek 2 z 40") == std::string::npos &&
-                   std::chrono::steady_clock::now() < give_up) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// The decoded pictures of a movie, one checksum each: equal for two movies
+// exactly when every picture is.
+std::string picture_sums(const fs::path &movie) {
+    return capture("ffmpeg -v error -i " + quoted(movie) + " -f framemd5 -");
+}
+
+std::string progress(int total, const fs::path &movie) {
+    std::string text;
+    for (int k = 1; k <= total; ++k) {
+        text += "snimek " + std::to_string(k) + " z " + std::to_string(total) + "\n";
+    }
+    return text + movie.string() + "\n";
+}
+
+// Progress lines lose their estimate of the time left, which varies.
+std::string without_time_left(std::string text) {
+    for (std::size_t at; (at = text.find(" (zbyva")) != std::string::npos;) {
+        text.erase(at, text.find(')', at) + 1 - at);
+    }
+    return text;
+}
+
+// Processes whose command line names anything under `root`: the player's
+// pvbatch, ffmpeg, Xvfb and reader all do.
+std::vector<std::string> processes_under(const fs::path &root) {
+    std::vector<std::string> found;
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            std::to_string(::getpid()) == name) {
+            continue;
+        }
+        std::string command = read_file(entry.path() / "cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        if (command.find(root.string()) != std::string::npos) {
+            found.push_back(name + ": " + command);
+        }
+    }
+    return found;
+}
+
+const std::vector<std::string> kOneProcess = {kPlayer, "-j", "1"};
+const std::vector<std::string> kThreeProcesses = {kPlayer, "-j", "3"};
+const std::vector<std::string> kThreeRanks = {"mpiexec", "-n", "3", "--oversubscribe", kPlayer};
+
+std::vector<double> xs_moving(int k) {
+    return {0.2 * k, 2 + 0.2 * k};
+}
+
+// Seven pictures of a field that moves right.
+std::vector<std::string> moving_series() {
+    std::vector<std::string> frames;
+    for (int k = 0; k < 7; ++k) {
+        const std::vector<double> x = xs_moving(k);
+        frames.push_back(frame(x[0], x[1], 0, 1, 41, 21, [k](double at) { return at * at - k; }));
+    }
+    return frames;
+}
+
+// One process, three, and three MPI ranks draw the same pictures, in order,
+// and say so picture by picture.
+TEST_F(Play, EveryModeDrawsTheSamePictures) {
+    series(moving_series());
+    const fs::path movie = dir / "movie.avi";
+    std::vector<std::vector<std::string>> modes = {kOneProcess, kThreeProcesses};
+    const std::string no_mpi = missing({kMpi});
+    if (no_mpi.empty()) {
+        modes.push_back(kThreeRanks);
+    }
+    std::string first;
+    for (const auto &mode : modes) {
+        SCOPED_TRACE(mode[0] + " " + mode[1] + " " + mode[2]);
+        fs::remove(movie);
+        Outcome played = run(dir, mode);
+        ASSERT_EQ(played.status, 0) << played.err;
+        EXPECT_EQ(without_time_left(played.err), progress(7, movie));
+        EXPECT_EQ(probe(movie), "401," + probe(movie).substr(4, probe(movie).find(',', 4) - 4) +
+                                    ",7/1,7");
+        const std::string sums = picture_sums(movie);
+        ASSERT_FALSE(sums.empty());
+        if (first.empty()) {
+            first = sums;
+        }
+        EXPECT_EQ(sums, first) << "the pictures differ from those of one process";
+        EXPECT_TRUE(fs::is_empty(tmp)) << "left in the temporary directory";
+    }
+    if (!no_mpi.empty()) {
+        GTEST_SKIP() << "MPI ranks not tried: " << no_mpi;
+    }
+}
+
+// The same frame as solvers write it: the title first (with a comma and "="
+// in it), NODES= and ELEMENTS=, more keys, tabs, plus signs, CRLF.
+std::string as_solvers_write(const std::string &text, int k) {
+    std::istringstream in(text);
+    std::string variables, zone;
+    std::getline(in, variables);
+    std::getline(in, zone); // "ZONE N=861, E=800, ..."
+    const std::string n = zone.substr(7, zone.find(',') - 7);
+    const std::size_t e_at = zone.find("E=") + 2;
+    const std::string e = zone.substr(e_at, zone.find(',', e_at) - e_at);
+    std::string out = variables + "\r\nZONE T=\"t = 1, N=9\", STRANDID=1, SOLUTIONTIME=" +
+                      std::to_string(k) + ", NODES=" + n + ", ELEMENTS=" + e +
+                      ", DATAPACKING=POINT, ZONETYPE=FEQUADRILATERAL\r\n";
+    int points = std::stoi(n);
+    for (std::string line; std::getline(in, line); --points) {
+        std::istringstream words(line);
+        std::string separator;
+        for (std::string word; words >> word;) {
+            out += separator + (points > 0 && word[0] != '-' ? "+" + word : word);
+            separator = "\t";
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+// The layouts of frame text that solvers write read as the plain one: the
+// pictures are the same to the bit.
+TEST_F(Play, FrameTextVariantsDrawTheSamePictures) {
+    std::vector<std::string> plain = moving_series();
+    plain.resize(3);
+    series(plain);
+    ASSERT_EQ(run(dir, kOneProcess).status, 0);
+    const std::string expected = picture_sums(dir / "movie.avi");
+
+    for (std::size_t k = 0; k < plain.size(); ++k) {
+        write_file(dir / ("p" + std::to_string(k + 1)), as_solvers_write(plain[k], static_cast<int>(k)));
+    }
+    ASSERT_NE(read_file(dir / "p1").find("\r\n+0\t+0\t"), std::string::npos)
+        << "the first value is written +0";
+    Outcome played = run(dir, kOneProcess);
+    ASSERT_EQ(played.status, 0) << played.err;
+    EXPECT_EQ(picture_sums(dir / "movie.avi"), expected);
+}
+
+// The flood is a continuous map over the movie's range, not bands: along a
+// row through a field that rises steadily with x, the colour changes a
+// little from pixel to pixel and takes many values.
+TEST_F(Play, ColoursAreContinuous) {
+    series({frame(0, 2, 0, 1, 41, 21, [](double x) { return x; })});
+    ASSERT_EQ(run(dir, kOneProcess).status, 0);
+    const std::string probed = probe(dir / "movie.avi");
+    int width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(probed.c_str(), "%d,%d", &width, &height), 2) << probed;
+    const Picture p = picture(dir / "movie.avi", 0, width, height);
+    int row = height / 2;
+    auto [left, right] = p.first_run(row);
+    ASSERT_GT(right - left, 200);
+    int largest_step = 0;
+    std::vector<int> seen;
+    for (int x = left + 2; x + 3 < right; ++x) {
+        largest_step = std::max(largest_step, distance(p.at(x, row), p.at(x + 1, row)));
+        const Rgb c = p.at(x, row);
+        seen.push_back(c.r / 8 * 1024 + c.g / 8 * 32 + c.b / 8);
+    }
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    EXPECT_LT(largest_step, 40) << "a band edge";
+    EXPECT_GT(seen.size(), 40u) << "too few colours for a continuous map";
+}
+
+// Runs of rows (or columns) that hold dark pixels, going outwards from the
+// plot box: the axis with its ticks, the numbers, the title.
+int dark_runs(const Picture &p, bool along_rows, int from, int to, int across_from, int across_to) {
+    int runs = 0;
+    bool in_run = false;
+    for (int i = from; i != to; i += from < to ? 1 : -1) {
+        bool dark = false;
+        for (int j = across_from; j < across_to && !dark; ++j) {
+            const Rgb c = along_rows ? p.at(j, i) : p.at(i, j);
+            dark = c.r + c.g + c.b < 3 * 110;
+        }
+        runs += dark && !in_run;
+        in_run = dark;
+    }
+    return runs;
+}
+
+// At 200 and at 4000 pixels: the exact width, the plot at one scale, and
+// below the x axis and left of the y axis the ticks, the numbers and the
+// title each apart from the next.
+TEST_F(Play, AxesAtNarrowAndWidePictures) {
+    for (const std::string width : {"200", "4000"}) {
+        SCOPED_TRACE(width);
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        series({frame(0, 2, 0, 1, 41, 21, [](double x) { return x; })}, width);
+        Outcome played = run(dir, kOneProcess);
+        ASSERT_EQ(played.status, 0) << played.err;
+        const std::string probed = probe(dir / "movie.avi");
+        int w = 0, h = 0;
+        ASSERT_EQ(std::sscanf(probed.c_str(), "%d,%d", &w, &h), 2) << probed;
+        EXPECT_EQ(w, std::stoi(width));
+        const Picture p = picture(dir / "movie.avi", 0, w, h);
+        // The plot box: the colours' extent through its middle.
+        int row = h / 2;
+        for (int y = 0; y < h; ++y) {
+            auto [a, b] = p.first_run(y);
+            if (b - a > p.first_run(row).second - p.first_run(row).first) {
+                row = y;
             }
-            ::kill(pid, signal);
-        });
-        EXPECT_EQ(played.status, 128 + signal) << played.err;
-        EXPECT_TRUE(read_file(dir / "movie.avi") == "the old movie")
-            << "the old movie was replaced";
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), files);
+        }
+        const auto [left, right] = p.first_run(row);
+        const int column = (left + right) / 2;
+        int top = row, bottom = row;
+        while (top > 0 && coloured(p.at(column, top - 1))) {
+            --top;
+        }
+        while (bottom + 1 < h && coloured(p.at(column, bottom + 1))) {
+            ++bottom;
+        }
+        EXPECT_NEAR(double(right - left) / (bottom - top + 1), 2.0, 0.05);
+        EXPECT_GE(dark_runs(p, true, bottom + 1, h, left, right), 3)
+            << "below the x axis: ticks, numbers and title, apart";
+        EXPECT_GE(dark_runs(p, false, left - 1, -1, top, bottom + 1), 3)
+            << "left of the y axis: ticks, numbers and title, apart";
+    }
+}
+
+// Interrupted at start-up and while it draws, in every mode: the player
+// returns only when all its processes have ended, prints no traceback, and
+// leaves the old movie and no files of its own.
+TEST_F(Play, InterruptionsInEveryMode) {
+    // Long enough that mpiexec, which passes a signal on after a second,
+    // finds it still drawing: 300 names of one frame.
+    series({frame(0, 2, 0, 1, 161, 81, [](double x) { return x; })});
+    for (int k = 2; k <= 300; ++k) {
+        fs::create_symlink("p1", dir / ("p" + std::to_string(k)));
+    }
+    ASSERT_EQ(run(dir, {kKlipro, "p", "1", "300", "movie.avi", "4", "7", "401"}).status, 0);
+    std::vector<std::vector<std::string>> modes = {kOneProcess, kThreeProcesses};
+    const std::string no_mpi = missing({kMpi});
+    if (no_mpi.empty()) {
+        modes.push_back(kThreeRanks);
+    }
+    for (const auto &mode : modes) {
+        const bool mpi = mode[0] == "mpiexec";
+        for (int signal : {SIGTERM, SIGINT}) {
+            for (const bool at_start : {false, true}) {
+                SCOPED_TRACE(mode[0] + " " + mode[1] + " " + mode[2] + ", signal " +
+                             std::to_string(signal) + (at_start ? ", at start" : ""));
+                write_file(dir / "movie.avi", "the old movie");
+                const std::size_t files = std::distance(fs::directory_iterator(dir), {});
+                Outcome played = run(dir, mode, [signal, at_start](pid_t pid, const fs::path &err) {
+                    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+                    while (!at_start && read_file(err).find("snimek 2 z 300") == std::string::npos &&
+                           std::chrono::steady_clock::now() < give_up) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    }
+                    if (at_start) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    }
+                    ::kill(pid, signal);
+                });
+                if (mpi) {
+                    // mpiexec ends the ranks itself and says so; it reports a
+                    // failure, and what the ranks leave goes a moment later.
+                    EXPECT_NE(played.status, 0);
+                    std::this_thread::sleep_for(std::chrono::seconds(2));
+                } else {
+                    EXPECT_EQ(played.status, 128 + signal) << played.err;
+                    const std::string last = "prehravani preruseno\n";
+                    EXPECT_TRUE(played.err.size() >= last.size() &&
+                                played.err.compare(played.err.size() - last.size(), last.size(), last) == 0)
+                        << played.err;
+                }
+                EXPECT_EQ(played.err.find("Traceback"), std::string::npos) << played.err;
+                EXPECT_EQ(processes_under(root), std::vector<std::string>{});
+                EXPECT_TRUE(read_file(dir / "movie.avi") == "the old movie")
+                    << "the old movie was replaced";
+                EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), files);
+                EXPECT_TRUE(fs::is_empty(tmp)) << "left in the temporary directory";
+            }
+        }
+    }
+    if (!no_mpi.empty()) {
+        GTEST_SKIP() << "MPI ranks not tried: " << no_mpi;
     }
 }
 
