@@ -22,13 +22,18 @@ work=${KLIPRO_BENCH_PLAY_DIR:-$root/build-bench-play}
 mkdir -p "$work"
 
 echo "== building" >&2
+# The player is installed here, as a user has it: in the source tree it would
+# build klipro-frames in build/ whenever a source changed, and that build
+# would land in a timed run.
 cmake -S "$root" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DKLIPRO_TESTS=OFF > /dev/null
-cmake --build "$work/build" --target klipro > /dev/null
+cmake --build "$work/build" --parallel "$(nproc)" > /dev/null
+rm -rf "${work:?}/install"
+cmake --install "$work/build" --prefix "$work/install" > /dev/null
 for tool in gen_frame tree_memory; do
     c++ -O2 -std=c++17 -Wall -Wextra "$root/bench/$tool.cpp" -o "$work/$tool"
 done
-klipro=$work/build/klipro
-player=$root/klipro-play
+klipro=$work/install/bin/klipro
+player=$work/install/bin/klipro-play
 
 # A macro for each run, so that each writes a movie of its own.
 macro() { # dir name first last
@@ -79,8 +84,7 @@ run() { # name dir command...
     fi
 }
 
-# klipro-play builds klipro-frames in the source tree on first use: a run
-# of the small series first, so that no timed run includes that.
+# So that every timed run finds ParaView's libraries in the page cache.
 echo "== warming up" >&2
 (cd "$examples" && "$player" new.mcr 2> /dev/null)
 
