@@ -43,7 +43,15 @@ def colour_map(low, high):
     return colours
 
 
-def lines_2d(segments, points=None, cells=None):
+def outline(box, width):
+    """The four sides of a line `width` thick around `box`, outside it."""
+    left, bottom, w, h = box
+    d = (width + 1) / 2
+    x0, y0, x1, y1 = left - d, bottom - d, left + w - 1 + d, bottom + h - 1 + d
+    return [((x0, y0), (x1, y0)), ((x1, y0), (x1, y1)), ((x1, y1), (x0, y1)), ((x0, y1), (x0, y0))]
+
+
+def lines_2d(segments, width):
     data = vtkPolyData()
     coords = numpy.array([p for segment in segments for p in segment], dtype=numpy.float64)
     coords = numpy.column_stack([coords + 0.5, numpy.zeros(len(coords))])  # pixel centres
@@ -57,7 +65,7 @@ def lines_2d(segments, points=None, cells=None):
     mapper.SetInputData(data)
     actor.SetMapper(mapper)
     actor.GetProperty().SetColor(*BLACK)
-    actor.GetProperty().SetLineWidth(1)
+    actor.GetProperty().SetLineWidth(width)
     return actor
 
 
@@ -139,13 +147,9 @@ class Scene:
         for text in layout.texts:
             frame.AddActor2D(text_actor(text))
         left, bottom, plot_width, plot_height = layout.plot
-        box = [((left - 1, bottom - 1), (left + plot_width, bottom - 1)), ((left - 1, bottom - 1), (left - 1, bottom + plot_height))]
-        box += [((left + plot_width, bottom - 1), (left + plot_width, bottom + plot_height))]
-        box += [((left - 1, bottom + plot_height), (left + plot_width, bottom + plot_height))]
-        bl, bb, bw, bh = layout.bar
-        box += [((bl - 1, bb - 1), (bl + bw, bb - 1)), ((bl - 1, bb - 1), (bl - 1, bb + bh))]
-        box += [((bl + bw, bb - 1), (bl + bw, bb + bh)), ((bl - 1, bb + bh), (bl + bw, bb + bh))]
-        frame.AddActor2D(lines_2d(layout.ticks + box))
+        # Frames around the plot and the bar, just outside them.
+        box = outline(layout.plot, layout.line_width) + outline(layout.bar, layout.line_width)
+        frame.AddActor2D(lines_2d(layout.ticks + box, layout.line_width))
         frame.AddActor2D(colour_bar(layout.bar, layout.colour_range, colours))
         self.window.AddRenderer(frame)
 

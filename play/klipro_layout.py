@@ -100,12 +100,18 @@ class Text:
         return (left, bottom, left + w, bottom + h)
 
 
+def apart(a, b):
+    """Boxes (left, bottom, right, top) with at least a pixel between them."""
+    return a[2] < b[0] or b[2] < a[0] or a[3] < b[1] or b[3] < a[1]
+
+
 @dataclass(frozen=True)
 class Layout:
     width: int
     height: int
     plot: tuple  # (left, bottom, width, height) of the plot box
     scale: float  # pixels per unit, the same on both axes
+    line_width: int  # of the axes, the ticks and the frames, in pixels
     ticks: list  # ((x0, y0), (x1, y1)) line segments: axis ticks and the bar's
     texts: list  # Text: tick numbers, axis titles, the legend's title and numbers
     bar: tuple  # (left, bottom, width, height) of the colour bar
@@ -136,7 +142,7 @@ def layout(width, x_range, y_range, variable, colour_range):
     sample = axis_ticks(y0, y1, 1e9, lambda labels: 0)[1]
     y_label_width = max(text_width(t, font) for t in sample + [label(y0, "%g"), label(y1, "%g")])
     left = font + text_width("y", font) + gap + y_label_width + gap + tick
-    top = line + gap + line // 2  # the legend's title, and half the top y number
+    top = line + gap + line // 2 + gap  # the legend's title above half the top number
     bottom = tick + gap + line + gap + line + gap  # x numbers, then the title x
 
     plot_width = width - left - right
@@ -165,20 +171,27 @@ def layout(width, x_range, y_range, variable, colour_range):
         px = round(x_pixel(value))
         ticks.append(((px, bottom), (px, bottom - tick)))
         texts.append(Text(text, px, bottom - tick - gap, "centre", "top", font))
-    y_values, y_labels = axis_ticks(y0, y1, plot_height, lambda labels: max(line + gap, 5 * font))
+    y_values, y_labels = axis_ticks(y0, y1, plot_height, lambda labels: 2.5 * line)
+    x_boxes = [t.box() for t in texts]
     for value, text in zip(y_values, y_labels):
         py = round(y_pixel(value))
         ticks.append(((left, py), (left - tick, py)))
-        texts.append(Text(text, left - tick - gap, py, "right", "centre", font))
+        number = Text(text, left - tick - gap, py, "right", "centre", font)
+        # In the corner the lowest y number can run into the first x
+        # number: then only its tick is drawn.
+        if all(apart(number.box(), box) for box in x_boxes):
+            texts.append(number)
     texts.append(Text("x", round(left + plot_width / 2), bottom - tick - gap - line - gap, "centre", "top", font))
-    y_title_right = left - tick - gap - max([text_width(t, font) for t in y_labels] or [0]) - gap
+    y_title_right = left - tick - gap - max([text_width(t, font) for t in y_labels] or [0]) - gap - 1
     texts.append(Text("y", y_title_right, round(bottom + plot_height / 2), "right", "centre", font))
 
     # The legend: a bar as high as the plot, its numbers at the levels, as
     # many as fit one line apart.
     bar_left = left + plot_width + font
     bar = (bar_left, bottom, bar_width, plot_height)
-    texts.append(Text(variable, bar_left, bottom + plot_height + gap, "left", "bottom", font))
+    # The title above the bar, clear of the top number, which stands half a
+    # line above the bar's top.
+    texts.append(Text(variable, bar_left, bottom + plot_height + line // 2 + gap, "left", "bottom", font))
     if high > low:
         every = max(1, math.ceil((line + gap) / max(1e-9, plot_height * (levels[1] - levels[0]) / (high - low)))) if len(levels) > 1 else 1
         for i, (value, text) in enumerate(zip(levels, level_labels)):
@@ -190,4 +203,8 @@ def layout(width, x_range, y_range, variable, colour_range):
     else:
         py = round(bottom + plot_height / 2)
         texts.append(Text(level_labels[0], bar_left + bar_width + tick + gap, py, "left", "centre", font))
-    return Layout(width, height, (left, bottom, plot_width, plot_height), scale, ticks, texts, bar, (low, high))
+    # Lines as thick, for the picture's size, as one pixel is at 650.
+    line_width = max(1, round(width / 650))
+    return Layout(
+        width, height, (left, bottom, plot_width, plot_height), scale, line_width, ticks, texts, bar, (low, high)
+    )
