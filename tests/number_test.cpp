@@ -1,4 +1,5 @@
 #include "number.h"
+#include "plain_numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -41,11 +42,11 @@ const GrammarCase kGrammar[] = {
 TEST(ScanNumber, WhereNumbersEnd) {
     for (const GrammarCase &c : kGrammar) {
         const std::vector<char> buf = padded(c.text);
-        const Span s = scan_number(buf.data());
+        const NumberEnd s = scan_number(buf.data());
         EXPECT_EQ(s.end - buf.data(), c.end) << '"' << c.text << '"';
         EXPECT_EQ(s.stop - buf.data(), c.stop) << '"' << c.text << '"';
         double value = 0;
-        const Span r = read_number(buf.data(), value);
+        const NumberEnd r = parse_number(buf.data(), value);
         EXPECT_EQ(r.end, s.end) << '"' << c.text << "\" read";
         EXPECT_EQ(r.stop, s.stop) << '"' << c.text << "\" read";
     }
@@ -92,7 +93,7 @@ TEST(ReadNumber, SameBitsAsFromChars) {
     for (const char *text : kValues) {
         const std::vector<char> buf = padded(text);
         double value = 0;
-        read_number(buf.data(), value);
+        parse_number(buf.data(), value);
         const double expected = from_chars_value(text);
         EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0)
             << text << ": " << value << " against " << expected;
@@ -108,7 +109,7 @@ TEST(ReadNumber, OutOfRangeRoundsToZeroOrInfinity) {
     for (const auto &[text, expected] : kCases) {
         const std::vector<char> buf = padded(text);
         double value = 1;
-        read_number(buf.data(), value);
+        parse_number(buf.data(), value);
         EXPECT_EQ(value, expected) << text;
         EXPECT_EQ(std::signbit(value), std::signbit(expected)) << text;
     }
@@ -125,14 +126,14 @@ TEST(ReadCount, AsPercentD) {
     for (const auto &[text, expected] : kCases) {
         const std::vector<char> buf = padded(text);
         std::int32_t count = 0;
-        const Span s = read_count(buf.data(), count);
+        const NumberEnd s = parse_count(buf.data(), count);
         EXPECT_NE(s.end, buf.data()) << text;
         EXPECT_EQ(count, expected) << text;
     }
     for (const char *none : {"2147483648", "-2147483649", "+-1", "x", "", ".5"}) {
         const std::vector<char> buf = padded(none);
         std::int32_t count = 0;
-        EXPECT_EQ(read_count(buf.data(), count).end, buf.data()) << none;
+        EXPECT_EQ(parse_count(buf.data(), count).end, buf.data()) << none;
     }
 }
 
@@ -150,7 +151,7 @@ bool general_number(const char *text, const char *&p, Numbers &found) {
     while (is_space(*p)) {
         ++p;
     }
-    const Span s = scan_number(p);
+    const NumberEnd s = scan_number(p);
     if (s.end == p) {
         return false;
     }
