@@ -11,8 +11,9 @@
 # installed; valgrind runs no AVX-512, so klipro takes its AVX2 kernel
 # there), peak resident memory on the large frame and on one ten times
 # smaller, and the ratios. Also checks that the readings find the same
-# extents. KLIPRO_BENCH_KERNEL=avx2 (or portable, sse2, avx512) builds klipro
-# with that kernel.
+# extents. KLIPRO_KERNEL=avx2 (or portable, sse2, avx512) in the environment
+# makes klipro take that kernel, as in any run; where callgrind cannot run
+# it, the instruction counts are left out.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,12 +23,13 @@ mkdir -p "$work"
 
 echo "== building" >&2
 cmake -S "$root" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DKLIPRO_TESTS=OFF \
-    -DKLIPRO_KERNEL="${KLIPRO_BENCH_KERNEL:-}" > /dev/null
-cmake --build "$work/build" --target klipro > /dev/null
+    -DKLIPRO_KERNEL= > /dev/null
+cmake --build "$work/build" --target klipro klipro_kernel > /dev/null
 for tool in gen_frame stdio_scan measure; do
     c++ -O2 -std=c++17 -Wall -Wextra "$root/bench/$tool.cpp" -o "$work/$tool"
 done
 klipro=$work/build/klipro
+kernel=$("$work/build/bench/klipro_kernel") || { echo "klipro takes no kernel here: $kernel" >&2; exit 1; }
 
 echo "== generating frames" >&2
 frame() { # name nx ny
@@ -83,10 +85,15 @@ s_rss_small=$(run_stdio f316 | cut -d' ' -f2)
 big=$(size "$work/f1000")
 small=$(size "$work/f316")
 
+counted=n/a
+if command -v valgrind > /dev/null; then
+    counted=$(valgrind -q "$work/build/bench/klipro_kernel") || true
+fi
+
 k_ipb=n/a
 s_ipb=n/a
 ipb_ratio=n/a
-if command -v valgrind > /dev/null; then
+if command -v valgrind > /dev/null && [ "${counted#none}" = "$counted" ]; then
     echo "== counting instructions with callgrind" >&2
     count() { # dir, command...
         local dir=$1
@@ -104,15 +111,6 @@ fi
 
 mbs() { awk -v b="$1" -v t="$2" 'BEGIN { printf "%.0f", b / t / 1e6 }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.2f", k / 1024 }'; }
-kernel_define=${KLIPRO_BENCH_KERNEL:+-DKLIPRO_KERNEL=$KLIPRO_BENCH_KERNEL}
-# shellcheck disable=SC2086
-c++ -O2 -std=c++17 -I"$root/src" $kernel_define "$root/bench/kernel.cpp" "$root/src/number.cpp" \
-    -o "$work/kernel"
-kernel=$("$work/kernel")
-counted=n/a
-if command -v valgrind > /dev/null; then
-    counted=$(valgrind -q "$work/kernel")
-fi
 printf '\nklipro kernel: %s (%s); under callgrind: %s\n' "$kernel" "$(uname -m)" "$counted"
 printf '\n%-28s %14s %14s %10s\n' "" klipro "stdio reading" ratio
 printf '%-28s %14s %14s %10s\n' "MB/s, 1000x1000 frame" "$(mbs "$big" "$k_wall")" "$(mbs "$big" "$s_wall")" \

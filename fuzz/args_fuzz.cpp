@@ -18,20 +18,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             parts.back() += static_cast<char>(data[i]);
         }
     }
-    std::string zac = parts[0];
-    while (zac.size() > 1 && zac.back() == '/') {
-        zac.pop_back();
+    std::string working_directory = parts[0];
+    while (working_directory.size() > 1 && working_directory.back() == '/') {
+        working_directory.pop_back();
     }
-    if (zac.empty() || zac[0] != '/') {
-        zac.insert(0, "/");
+    if (working_directory.empty() || working_directory[0] != '/') {
+        working_directory.insert(0, "/");
     }
     const std::vector<std::string> args(parts.begin() + 1, parts.end());
     const std::vector<std::string_view> views(args.begin(), args.end());
 
     Arguments got;
     Arguments expected;
-    const ArgumentFault fault = parse_arguments(views, zac, got);
-    const ArgumentFault expected_fault = reference_arguments(args, zac, expected);
+    const ArgumentFault fault = parse_arguments(views, working_directory, got);
+    const ArgumentFault expected_fault = reference_arguments(args, working_directory, expected);
     const bool paths_tested = fault != ArgumentFault::count;
     const bool numbers_read = fault == ArgumentFault::none;
     if (fault != expected_fault || (paths_tested && got.cesta != expected.cesta) ||

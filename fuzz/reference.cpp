@@ -108,14 +108,14 @@ std::int32_t lenient(const std::string &text) {
     return static_cast<std::int32_t>(value);
 }
 
-std::string completed(const std::string &text, const std::string &zac) {
+std::string completed(const std::string &text, const std::string &working_directory) {
     if (text.rfind("/", 0) == 0) {
         return text;
     }
     if (text == "." || text.rfind("./", 0) == 0) {
-        return zac + text.substr(1);
+        return working_directory + text.substr(1);
     }
-    return zac + "/" + text;
+    return working_directory + "/" + text;
 }
 
 bool quotable(const std::string &text) {
@@ -171,12 +171,12 @@ ScanResult reference_scan(std::string_view data) {
     return {ScanStatus::ok, {x.min, x.max, y.min, y.max}};
 }
 
-ArgumentFault reference_arguments(const std::vector<std::string> &args, const std::string &zac,
-                                  Arguments &out) {
+ArgumentFault reference_arguments(const std::vector<std::string> &args,
+                                  const std::string &working_directory, Arguments &out) {
     if (args.size() != 7) {
         return ArgumentFault::count;
     }
-    out.cesta = completed(args[0], zac);
+    out.cesta = completed(args[0], working_directory);
     if (!quotable(out.cesta)) {
         return ArgumentFault::unsafe_prefix;
     }
@@ -186,7 +186,7 @@ ArgumentFault reference_arguments(const std::vector<std::string> &args, const st
     if ((out.end = lenient(args[2])) == 0) {
         return ArgumentFault::end;
     }
-    out.cesvidea = completed(args[3], zac);
+    out.cesvidea = completed(args[3], working_directory);
     if (!quotable(out.cesvidea)) {
         return ArgumentFault::unsafe_movie;
     }

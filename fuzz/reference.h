@@ -14,5 +14,5 @@
 ScanResult reference_scan(std::string_view text);
 
 // The argument tests and path completion.
-ArgumentFault reference_arguments(const std::vector<std::string> &args, const std::string &zac,
-                                  Arguments &out);
+ArgumentFault reference_arguments(const std::vector<std::string> &args,
+                                  const std::string &working_directory, Arguments &out);

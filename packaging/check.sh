@@ -22,9 +22,19 @@ if dpkg -s klipro > /dev/null 2>&1; then
     echo "klipro is installed already; not touching it" >&2
     exit 1
 fi
+# On any ending, failures included: the package removed, the work folder too.
+installed=false
+run=
+clean_up() {
+    if [ "$installed" = true ]; then
+        DEBIAN_FRONTEND=noninteractive apt-get remove -y klipro > /dev/null
+    fi
+    [ -z "$run" ] || rm -rf "$run"
+}
+trap clean_up EXIT
 echo "== installing"
 DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$deb" > /dev/null
-trap 'DEBIAN_FRONTEND=noninteractive apt-get remove -y klipro > /dev/null' EXIT
+installed=true
 
 run=$(mktemp -d)
 cp "$root/examples/go1" "$run/"
@@ -38,7 +48,6 @@ grep -q "^\$!READDATASET  '\"$run/go1\" '\$" "$run/klipro.mcr" ||
 if command -v pvbatch > /dev/null; then
     [ -s "$run/video.avi" ] || { cat "$run/err"; echo "installed player wrote no movie" >&2; exit 1; }
 fi
-rm -rf "$run"
 for page in klipro klipro.sh klipro-play; do
     found=$(man -w "$page") || { echo "man -w $page finds nothing" >&2; exit 1; }
     echo "man -w $page: $found"

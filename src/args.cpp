@@ -1,20 +1,9 @@
 #include "args.h"
 
+#include "chars.h"
 #include "path.h"
 
 #include <charconv>
-
-namespace {
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-} // namespace
 
 std::int32_t read_lenient(std::string_view text) {
     std::size_t i = 0;
@@ -34,13 +23,13 @@ std::int32_t read_lenient(std::string_view text) {
     return ec == std::errc() ? value : 0;
 }
 
-ArgumentFault parse_arguments(const std::vector<std::string_view> &args, std::string_view zac,
-                              Arguments &out) {
+ArgumentFault parse_arguments(const std::vector<std::string_view> &args,
+                              std::string_view working_directory, Arguments &out) {
     if (args.size() != kArgumentCount) {
         return ArgumentFault::count;
     }
     out.cesta = std::string(args[0]);
-    path(out.cesta, zac);
+    path(out.cesta, working_directory);
     if (!safe_in_macro(out.cesta)) {
         return ArgumentFault::unsafe_prefix;
     }
@@ -53,7 +42,7 @@ ArgumentFault parse_arguments(const std::vector<std::string_view> &args, std::st
         return ArgumentFault::end;
     }
     out.cesvidea = std::string(args[3]);
-    path(out.cesvidea, zac);
+    path(out.cesvidea, working_directory);
     if (!safe_in_macro(out.cesvidea)) {
         return ArgumentFault::unsafe_movie;
     }

@@ -39,7 +39,7 @@ enum class ArgumentFault {
 std::int32_t read_lenient(std::string_view text);
 
 // Tests the arguments (without the program name) in their fixed order and
-// completes both paths against the working directory `zac`. Stops at the
+// completes both paths against the working directory. Stops at the
 // first failed test; `out` is complete only when the result is `none`.
-ArgumentFault parse_arguments(const std::vector<std::string_view> &args, std::string_view zac,
-                              Arguments &out);
+ArgumentFault parse_arguments(const std::vector<std::string_view> &args,
+                              std::string_view working_directory, Arguments &out);

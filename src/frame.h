@@ -1,10 +1,12 @@
 #pragma once
 
-#include "number.h"
+// Walking the first frame's layout to the extents of x and y.
+
+#include "block_reader.h"
+#include "plain_numbers.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,10 +30,6 @@ struct ScanResult {
     Extents extents;
 };
 
-// Puts up to `capacity` bytes at `into` and returns their count; 0 at the end
-// of the file, a negative count on a read error.
-using ReadBytes = std::function<long(char *into, std::size_t capacity)>;
-
 // Large enough that the system calls cost nothing next to the scan, small
 // enough that memory stays flat whatever the size of the frame.
 constexpr std::size_t kFrameBufferSize = 256 * 1024;
@@ -45,7 +43,7 @@ std::string frame_name(std::string_view cesta, std::int64_t n);
 // The reading stops at the first text that is no number. `buffer_size` only
 // sets where the blocks end, and `kernel` how plain numbers are found; the
 // result never depends on either.
-ScanResult scan_frame(const ReadBytes &read, std::size_t buffer_size = kFrameBufferSize,
+ScanResult scan_frame(const ByteSource &source, std::size_t buffer_size = kFrameBufferSize,
                       Kernel kernel = best_kernel());
 
 // scan_frame over an open file descriptor.

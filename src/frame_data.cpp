@@ -1,6 +1,8 @@
 #include "frame_data.h"
 
+#include "chars.h"
 #include "number.h"
+#include "plain_numbers.h"
 
 #include <algorithm>
 #include <array>
@@ -17,19 +19,6 @@ static_assert(kFramePadding >= static_cast<std::size_t>(kBulkPadding),
 
 namespace {
 
-// White space as the C library's isspace in the "C" locale.
-constexpr std::array<bool, 256> kSpace = [] {
-    std::array<bool, 256> space{};
-    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) {
-        space[c] = true;
-    }
-    return space;
-}();
-
-bool is_space(char c) {
-    return kSpace[static_cast<unsigned char>(c)];
-}
-
 // The only two places that read numbers of the data: a number counts only
 // when white space or the end of the text follows it, so "1.5x" is text,
 // not 1.5 followed by more.
@@ -38,7 +27,7 @@ bool is_space(char c) {
 // drawn are converted (into `*value`); the others are only checked, which
 // costs less.
 const char *point_number(const char *p, const char *end, double *value) {
-    const Span s = value != nullptr ? read_number(p, *value) : scan_number(p);
+    const NumberEnd s = value != nullptr ? parse_number(p, *value) : scan_number(p);
     return s.end != p && (is_space(*s.end) || s.end == end) ? s.end : nullptr;
 }
 
@@ -46,22 +35,18 @@ const char *point_number(const char *p, const char *end, double *value) {
 // plain integer; else the end of the number written there (which then names
 // no point), or `p` when there is no number.
 const char *cell_number(const char *p, const char *end, std::int32_t &number, bool &integer) {
-    const Span s = read_count(p, number);
+    const NumberEnd s = parse_count(p, number);
     integer = s.end != p && (is_space(*s.end) || s.end == end);
     if (integer) {
         return s.end;
     }
-    const Span any = scan_number(p);
+    const NumberEnd any = scan_number(p);
     return any.end != p && (is_space(*any.end) || any.end == end) ? any.end : p;
-}
-
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 bool same_word(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return upper(x) == upper(y); });
+                                              [](char x, char y) { return lower(x) == lower(y); });
 }
 
 // The header's words: bare words, quoted texts, "=" and parenthesised

@@ -4,10 +4,12 @@
 #include "args.h"
 #include "frame.h"
 #include "macro.h"
+#include "plain_numbers.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -72,6 +74,13 @@ int file_failure(const std::string &name, std::string_view what) {
     return say("soubor " + name + " " + std::string(what) + "\n", kFailureStatus);
 }
 
+int kernel_failure(std::string_view asked, KernelFault fault) {
+    const std::string what = fault == KernelFault::unknown
+                                 ? "neni znamo (znama jsou portable, sse2, avx2, avx512)"
+                                 : "tento procesor neumi";
+    return say("jadro " + std::string(asked) + " " + what + "\n", kFailureStatus);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -92,46 +101,54 @@ int main(int argc, char **argv) {
         return usage(ArgumentFault::count);
     }
     std::error_code error;
-    const std::string buf = std::filesystem::current_path(error).native();
-    if (error || buf.empty()) {
+    const std::string working_directory = std::filesystem::current_path(error).native();
+    if (error || working_directory.empty()) {
         return say("pracovni adresar se nepodarilo zjistit\n", kFailureStatus);
     }
     Arguments run;
-    ArgumentFault fault = parse_arguments(args, buf, run);
+    ArgumentFault fault = parse_arguments(args, working_directory, run);
     if (fault != ArgumentFault::none) {
         return usage(fault);
     }
+    // Chosen once, before any text is read.
+    const char *asked = std::getenv("KLIPRO_KERNEL");
+    Kernel kernel = Kernel::portable;
+    const KernelFault kernel_fault = choose_kernel(asked == nullptr ? "" : asked, kernel);
+    if (kernel_fault != KernelFault::none) {
+        return kernel_failure(asked == nullptr ? kernel_name(best_kernel()) : asked, kernel_fault);
+    }
 
-    const std::string pom = frame_name(run.cesta, run.start);
-    int fr = ::open(pom.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fr < 0 && errno == ENAMETOOLONG && !args[0].empty() && args[0].front() != '/') {
+    const std::string first_frame = frame_name(run.cesta, run.start);
+    int frame_fd = ::open(first_frame.c_str(), O_RDONLY | O_CLOEXEC);
+    if (frame_fd < 0 && errno == ENAMETOOLONG && !args[0].empty() && args[0].front() != '/') {
         // Too long as an absolute name (a working directory past PATH_MAX):
         // the same file, named relative to the working directory.
-        fr = ::open(frame_name(std::string(args[0]), run.start).c_str(), O_RDONLY | O_CLOEXEC);
+        frame_fd =
+            ::open(frame_name(std::string(args[0]), run.start).c_str(), O_RDONLY | O_CLOEXEC);
     }
-    if (fr < 0) {
-        return file_failure(pom, "se nepodarilo otevrit");
+    if (frame_fd < 0) {
+        return file_failure(first_frame, "se nepodarilo otevrit");
     }
-    const ScanResult scan = scan_frame_file(fr);
+    const ScanResult scan = scan_frame_file(frame_fd, kFrameBufferSize, kernel);
     switch (scan.status) {
     case ScanStatus::ok:
         break;
     case ScanStatus::unexpected_end:
-        return say("neocekavany konec souboru " + pom + "\n", kFailureStatus);
+        return say("neocekavany konec souboru " + first_frame + "\n", kFailureStatus);
     case ScanStatus::read_failed:
-        return file_failure(pom, "se nepodarilo precist");
+        return file_failure(first_frame, "se nepodarilo precist");
     case ScanStatus::bad_data:
-        return say("chybna data v souboru " + pom + "\n", kFailureStatus);
+        return say("chybna data v souboru " + first_frame + "\n", kFailureStatus);
     }
 
     switch (save_macro(run, scan.extents)) {
-    case SaveStatus::ok:
+    case ReplaceStatus::ok:
         break;
-    case SaveStatus::open_failed:
+    case ReplaceStatus::open_failed:
         return file_failure(kMacroName, "se nepodarilo otevrit");
-    case SaveStatus::write_failed:
+    case ReplaceStatus::write_failed:
         return file_failure(kMacroName, "se nepodarilo zapsat");
     }
-    ::close(fr);
+    ::close(frame_fd);
     return 0;
 }

@@ -2,6 +2,7 @@
 // decimal separator is a comma, and checks what a user sees: standard output,
 // standard error, the exit status and the bytes of klipro.mcr.
 
+#include "run_program.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -61,14 +62,9 @@ struct Limits {
     std::vector<std::string> descend; // directories to enter one by one, past PATH_MAX
     bool as_nobody = false;           // when the tests run as root, run klipro as nobody
     std::string binary;               // the klipro to run, if not the built one
-    std::function<void(pid_t)> while_running; // called in the parent while klipro runs
-    unsigned seconds = 60;                    // a klipro still running then is killed
-};
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
+    std::function<void(pid_t)> while_running;             // called in the parent while klipro runs
+    unsigned seconds = 60;                                // a klipro still running then is killed
+    std::vector<std::pair<std::string, std::string>> env; // more environment
 };
 
 class Klipro : public ::testing::Test {
@@ -85,21 +81,18 @@ class Klipro : public ::testing::Test {
     // Runs klipro in `where` (the test's run directory unless given).
     Outcome run(const std::vector<std::string> &args, const Limits &limits = {},
                 std::optional<fs::path> where = std::nullopt) {
-        const fs::path cwd = where.value_or(dir);
-        const fs::path out = root / "stdout";
-        const fs::path err = root / "stderr";
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(o, 1);
-            ::dup2(e, 2);
-            // Descriptors inherited from the test runner would count
-            // against the limits set below.
-            ::close_range(3, ~0U, 0);
-            if (::chdir(cwd.c_str()) != 0) {
-                ::_exit(125);
-            }
+        Program klipro;
+        klipro.argv = {limits.binary.empty() ? kKlipro : limits.binary};
+        klipro.argv.insert(klipro.argv.end(), args.begin(), args.end());
+        klipro.dir = where.value_or(dir);
+        klipro.output = root;
+        klipro.env = {{"LOCPATH", kLocales}, {"LC_ALL", kCommaLocale}, {"LANG", kCommaLocale}};
+        klipro.env.insert(klipro.env.end(), limits.env.begin(), limits.env.end());
+        if (!limits.leak_check) {
+            klipro.env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+        }
+        klipro.seconds = limits.seconds;
+        klipro.in_child = [&limits, cwd = klipro.dir] {
             for (const std::string &d : limits.descend) {
                 if (::chdir(d.c_str()) != 0) {
                     ::_exit(125);
@@ -123,33 +116,13 @@ class Klipro : public ::testing::Test {
                 (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
                 ::_exit(125);
             }
-            if (!limits.leak_check) {
-                ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-            }
-            // A klipro that hangs is killed (the timer survives exec).
-            ::alarm(limits.seconds);
-            ::setenv("LOCPATH", kLocales, 1);
-            ::setenv("LC_ALL", kCommaLocale, 1);
-            ::setenv("LANG", kCommaLocale, 1);
-            const char *binary = limits.binary.empty() ? kKlipro : limits.binary.c_str();
-            std::vector<char *> argv{const_cast<char *>(binary)};
-            for (const std::string &a : args) {
-                argv.push_back(const_cast<char *>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            ::execv(binary, argv.data());
-            ::_exit(126);
-        }
+        };
         if (limits.while_running) {
-            limits.while_running(pid);
+            klipro.while_running = [&limits](pid_t pid, const fs::path &) {
+                limits.while_running(pid);
+            };
         }
-        int wstatus = 0;
-        ::waitpid(pid, &wstatus, 0);
-        Outcome outcome;
-        outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        outcome.out = read_file(out);
-        outcome.err = read_file(err);
-        return outcome;
+        return run_program(klipro);
     }
 
     void put_frame(const std::string &name, const std::string &text) {
@@ -201,6 +174,61 @@ TEST_F(Klipro, WritesTheExampleMacroByteForByte) {
     const std::string golden = read_file(fs::path(kTestData) / "go_1_3.mcr");
     EXPECT_EQ(macro(), replace_all(golden, "@DIR@", dir.string()));
     EXPECT_EQ(entries(), (std::vector<std::string>{"go1", "klipro.mcr"}));
+}
+
+// KLIPRO_KERNEL names the bulk scan's kernel for a run: any kernel this
+// processor has writes the same macro, byte for byte, as the one klipro
+// chooses itself; an unknown name, or one the processor lacks, is refused
+// before the frame is read.
+TEST_F(Klipro, KernelNamedInTheEnvironment) {
+    put_example_frame();
+    ASSERT_EQ(run(kExample).status, 0);
+    const std::string chosen = macro();
+    const std::string unknown = " neni znamo (znama jsou portable, sse2, avx2, avx512)\n";
+    struct Case {
+        std::string name;
+        bool must_run; // every processor has it
+    };
+    const std::vector<Case> known = {
+        {"portable", true},
+#if defined(__x86_64__)
+        {"sse2", true},
+#else
+        {"sse2", false},
+#endif
+        {"avx2", false},
+        {"avx512", false},
+        {"", true}, // as if not set
+    };
+    for (const Case &c : known) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "klipro.mcr", "old");
+        Limits named;
+        named.env = {{"KLIPRO_KERNEL", c.name}};
+        Outcome got = run(kExample, named);
+        EXPECT_EQ(got.err, "");
+        if (got.status == 0 || c.must_run) {
+            EXPECT_EQ(got.status, 0) << got.out;
+            EXPECT_EQ(got.out, "");
+            EXPECT_EQ(macro(), chosen);
+        } else {
+            EXPECT_EQ(got.status, 1);
+            EXPECT_EQ(got.out, "jadro " + c.name + " tento procesor neumi\n");
+            EXPECT_EQ(macro(), "old");
+        }
+    }
+    for (const std::string name : {"avx3", "AVX2", "sse2 ", "auto", "jadro s mezerou"}) {
+        SCOPED_TRACE(name);
+        write_file(dir / "klipro.mcr", "old");
+        Limits named;
+        named.env = {{"KLIPRO_KERNEL", name}};
+        Outcome got = run(kExample, named);
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(got.out, "jadro " + name + unknown);
+        EXPECT_EQ(got.err, "");
+        EXPECT_EQ(macro(), "old");
+        EXPECT_EQ(entries(), (std::vector<std::string>{"go1", "klipro.mcr"}));
+    }
 }
 
 TEST_F(Klipro, UsageMessages) {

@@ -26,10 +26,10 @@ ScanResult scan_text(const std::string &text, std::size_t buffer = kFrameBufferS
         buffer, kernel);
 }
 
-// A frame with the usual two header lines and the point count `poc`.
-std::string frame(const std::string &poc, const std::string &points) {
-    return "VARIABLES = \"x\" \"y\" \"hustota\" \"v1\" \"v2\" \"tlak\" \"mach\"\nZONE N=" + poc +
-           ", E=0, ZONETYPE=FEQUADRILATERAL\n" + points;
+// A frame with the usual two header lines and the point count `point_count`.
+std::string frame(const std::string &point_count, const std::string &points) {
+    return "VARIABLES = \"x\" \"y\" \"hustota\" \"v1\" \"v2\" \"tlak\" \"mach\"\nZONE N=" +
+           point_count + ", E=0, ZONETYPE=FEQUADRILATERAL\n" + points;
 }
 
 const std::string kThree = "1.5 -2 0 0 0 0 0\n"

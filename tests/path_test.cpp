@@ -6,7 +6,7 @@ namespace {
 
 TEST(Path, CompletesAgainstTheWorkingDirectory) {
     struct Case {
-        const char *zac;
+        const char *working_directory;
         const char *text;
         const char *completed;
     };
@@ -31,23 +31,23 @@ TEST(Path, CompletesAgainstTheWorkingDirectory) {
     };
     for (const Case &c : cases) {
         std::string text = c.text;
-        path(text, c.zac);
-        EXPECT_EQ(text, c.completed) << "'" << c.text << "' in " << c.zac;
+        path(text, c.working_directory);
+        EXPECT_EQ(text, c.completed) << "'" << c.text << "' in " << c.working_directory;
     }
 }
 
 TEST(Path, WorkingDirectoryOfAnyLength) {
-    const std::string zac = "/" + std::string(3000, 'd');
+    const std::string working_directory = "/" + std::string(3000, 'd');
     std::string text = "go";
-    path(text, zac);
-    EXPECT_EQ(text, zac + "/go");
+    path(text, working_directory);
+    EXPECT_EQ(text, working_directory + "/go");
 }
 
 TEST(Replace, ShrinksGrowsInsertsAndDeletes) {
     struct Case {
         const char *text;
-        std::size_t odkud;
-        std::size_t kam;
+        std::size_t from;
+        std::size_t to;
         const char *with;
         const char *result;
     };
@@ -57,8 +57,8 @@ TEST(Replace, ShrinksGrowsInsertsAndDeletes) {
     };
     for (const Case &c : cases) {
         std::string text = c.text;
-        replace(text, c.odkud, c.kam, c.with);
-        EXPECT_EQ(text, c.result) << c.text << " [" << c.odkud << "," << c.kam << ") by " << c.with;
+        replace(text, c.from, c.to, c.with);
+        EXPECT_EQ(text, c.result) << c.text << " [" << c.from << "," << c.to << ") by " << c.with;
     }
 }
 

@@ -1,0 +1,71 @@
+#pragma once
+
+// The byte classes of frame text, and the 8-byte load the word-at-a-time
+// code uses. Every scan takes its classes from here, so that the general
+// scans, the bulk scan's tables and the argument reading agree on them.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+// White space as isspace in the "C" locale.
+constexpr std::string_view kSpaceChars = " \t\n\v\f\r";
+constexpr std::string_view kDigitChars = "0123456789";
+constexpr std::string_view kSignChars = "+-";
+
+constexpr std::array<bool, 256> kIsSpace = [] {
+    std::array<bool, 256> space{};
+    for (char c : kSpaceChars) {
+        space[static_cast<unsigned char>(c)] = true;
+    }
+    return space;
+}();
+
+inline bool is_space(char c) {
+    return kIsSpace[static_cast<unsigned char>(c)];
+}
+
+inline bool is_digit(char c) {
+    return static_cast<unsigned char>(c - '0') < 10;
+}
+
+// A letter in lower case; other bytes change too, so compare the result
+// only with a lower-case letter.
+inline char lower(char c) {
+    return static_cast<char>(c | 0x20);
+}
+
+// The eight bytes at `p`, the first the lowest.
+inline std::uint64_t load8(const char *p) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first byte must be the lowest");
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// A class as a table for a byte shuffle that looks up the low four bits: a
+// byte is in the class when the table holds that very byte there. The
+// shuffle gives 0 for bytes from 0x80, and no byte below 0x80 equals 0x80,
+// the filler. It works where no two members share their low four bits, as
+// in each class above; the table is repeated for every 16-byte lane of a
+// 64-byte register.
+using NibbleTable = std::array<char, 64>;
+
+constexpr NibbleTable nibble_table(std::string_view members) {
+    NibbleTable table{};
+    for (char &c : table) {
+        c = static_cast<char>(0x80);
+    }
+    for (char c : members) {
+        for (std::size_t lane = 0; lane < 64; lane += 16) {
+            table[lane + (static_cast<unsigned char>(c) & 15)] = c;
+        }
+    }
+    return table;
+}
+
+constexpr NibbleTable kSpaceNibbles = nibble_table(kSpaceChars);
+constexpr NibbleTable kDigitNibbles = nibble_table(kDigitChars);
+constexpr NibbleTable kSignNibbles = nibble_table(kSignChars);
