@@ -26,14 +26,19 @@ check() { # name, then a command that must succeed
 }
 
 same() { [ "$1" = "$2" ] || { printf 'expected [%s]\n     got [%s]\n' "$2" "$1"; return 1; }; }
+starts() { case $1 in "$2"*) return 0 ;; esac; printf 'expected [%s...]\n     got [%s]\n' "$2" "$1"; return 1; }
 
 ready="klipro.mcr je pripraven; Tecplot nebyl nalezen, prehrajte ho prikazem: tec360 -b -p klipro.mcr; bez Tecplotu prikazem klipro-play po instalaci balicku paraview python3-paraview xvfb xauth ffmpeg"
-# A PATH with the system's commands but no Tecplot, no ParaView and no
-# readlink (which POSIX does not have).
+# A PATH with the system's commands but no Tecplot, no readlink (which POSIX
+# does not have) and none of the player's programs, so that the tests mean
+# the same on a machine with them and one without: where the player is
+# reached, stand-ins take their place.
 no_tecplot_path="$work/system bin"
 mkdir -p "$no_tecplot_path"
 for program in /bin/* /usr/bin/*; do
-    case ${program##*/} in tec360 | pvbatch | readlink) continue ;; esac
+    case ${program##*/} in
+    tec360 | pvbatch | readlink | ffmpeg | ffprobe | Xvfb | xvfb-run | xauth | mpiexec | mpirun) continue ;;
+    esac
     [ -e "$no_tecplot_path/${program##*/}" ] || ln -s "$program" "$no_tecplot_path/"
 done
 
@@ -46,6 +51,8 @@ printf '%s\n' "\$PWD" "\$@" > "$work/tecplot.log"
 exit 3
 STANDIN
 chmod +x "$stand_in"
+
+version=$(sed -n 's/^project(klipro VERSION \([^ )]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 
 # Installed into a prefix with a blank in it, run from another directory.
 prefix="$work/install dir"
@@ -102,34 +109,106 @@ for setting in KLIPRO_TECPLOT KLIPRO_PARAVIEW; do
 done
 
 # Without Tecplot, the player when ParaView is found. A stand-in pvbatch
-# records how the player called it and ends with 4; with a display named,
-# the player runs it directly.
+# records how the player called it and ends with 4; with a display named
+# and no Xvfb, the player runs it directly. ffmpeg, which the player looks
+# for before it starts, has a stand-in beside it.
 mkdir -p "$work/fake paraview"
 cat > "$work/fake paraview/pvbatch" <<STANDIN
 #!/bin/sh
-printf '%s\n' "\$PWD" "\$@" > "$work/paraview.log"
+printf '%s\n' "\$PWD" "\$@" "jobs \$KLIPRO_JOBS" > "$work/paraview.log"
 exit 4
 STANDIN
-chmod +x "$work/fake paraview/pvbatch"
+printf '#!/bin/sh\nexit 0\n' > "$work/fake paraview/ffmpeg"
+chmod +x "$work/fake paraview/pvbatch" "$work/fake paraview/ffmpeg"
 for route in KLIPRO_PARAVIEW PATH; do
     rm -f "$work/paraview.log"
     if [ $route = PATH ]; then
-        out=$(cd "$run_dir" && DISPLAY=:99 PATH="$work/fake paraview:$no_tecplot_path" \
+        out=$(cd "$run_dir" && DISPLAY=:99 KLIPRO_JOBS=3 PATH="$work/fake paraview:$no_tecplot_path" \
             "$prefix/bin/klipro.sh" go 1 3 video.avi 3 10 650 2>&1)
     else
-        out=$(cd "$run_dir" && DISPLAY=:99 KLIPRO_PARAVIEW="$work/fake paraview/pvbatch" \
-            PATH="$no_tecplot_path" "$prefix/bin/klipro.sh" go 1 3 video.avi 3 10 650 2>&1)
+        out=$(cd "$run_dir" && DISPLAY=:99 KLIPRO_JOBS=3 KLIPRO_PARAVIEW="$work/fake paraview/pvbatch" \
+            PATH="$work/fake paraview:$no_tecplot_path" "$prefix/bin/klipro.sh" go 1 3 video.avi 3 10 650 2>&1)
     fi
     check "ParaView by $route: the player's status passes through" [ $? -eq 4 ]
     check "ParaView by $route: nothing printed" same "$out" ""
-    check "ParaView by $route: the installed script plays klipro.mcr" same \
+    check "ParaView by $route: the installed script plays klipro.mcr in 3 processes, without MPI" same \
         "$(cat "$work/paraview.log")" \
-        "$(printf '%s\n' "$run_dir" "$prefix/share/klipro/klipro_play.py" "$run_dir/klipro.mcr")"
+        "$(printf '%s\n' "$run_dir" --no-mpi "$prefix/share/klipro/klipro_play.py" "$run_dir/klipro.mcr" 3 "jobs 3")"
 done
 rm -f "$work/paraview.log"
 (cd "$run_dir" && KLIPRO_TECPLOT=$stand_in KLIPRO_PARAVIEW="$work/fake paraview/pvbatch" \
-    PATH="$no_tecplot_path" "$prefix/bin/klipro.sh" go 1 3 video.avi 3 10 650 > /dev/null)
+    PATH="$work/fake paraview:$no_tecplot_path" "$prefix/bin/klipro.sh" go 1 3 video.avi 3 10 650 > /dev/null)
 check "Tecplot comes before ParaView" [ $? -eq 3 ] && [ ! -e "$work/paraview.log" ]
+
+# --help and --version, as the only argument, from each command; any other
+# single argument is klipro's "malo parametru!".
+for command in klipro klipro.sh klipro-play; do
+    out=$(cd "$run_dir" && PATH=$no_tecplot_path "$prefix/bin/$command" --help)
+    check "$command --help: status 0" [ $? -eq 0 ]
+    check "$command --help: usage on standard output" starts "$out" "pouziti: $command "
+    out=$(cd "$run_dir" && PATH=$no_tecplot_path "$prefix/bin/$command" --version)
+    check "$command --version: status 0" [ $? -eq 0 ]
+    check "$command --version: name and version" same "$out" "$command $version"
+done
+out=$(cd "$run_dir" && KLIPRO_TECPLOT=$stand_in PATH=$no_tecplot_path "$prefix/bin/klipro.sh" --helpme)
+check "klipro.sh with one other argument: klipro's status" [ $? -eq 2 ]
+check "klipro.sh with one other argument: malo parametru!" same "$(echo "$out" | head -n 1 | cut -c 1-15)" \
+    "malo parametru!"
+out=$(cd "$run_dir" && PATH=$no_tecplot_path "$prefix/bin/klipro-play" a.mcr b.mcr 2>&1)
+check "klipro-play with two arguments: status 2" [ $? -eq 2 ]
+check "klipro-play with two arguments: its usage" same "$(echo "$out" | head -n 1)" \
+    "pouziti: klipro-play [-j POCET_PROCESU] [MAKRO]"
+out=$(cd "$run_dir" && PATH=$no_tecplot_path "$prefix/bin/klipro-play" -j 0 2>&1)
+check "klipro-play -j 0: status 2" [ $? -eq 2 ]
+check "klipro-play -j 0: says why" same "$(echo "$out" | head -n 1)" "pocet procesu 0 neni kladne cele cislo"
+
+# Every frame the macro names is checked before Tecplot or the player
+# starts; klipro.mcr stays, to be played once the series is mended.
+preflight() { # name of the case, then the frames' directory
+    rm -f "$work/tecplot.log" "$work/paraview.log" "$2/klipro.mcr"
+    # shellcheck disable=SC2086 # as_user is a command of fixed words
+    out=$(cd "$2" && $as_user env KLIPRO_TECPLOT="$stand_in" KLIPRO_PARAVIEW="$work/fake paraview/pvbatch" \
+        PATH="$work/fake paraview:$no_tecplot_path" "$prefix/bin/klipro.sh" go 1 30 video.avi 3 10 650 2>&1)
+    check "$1: status 1" [ $? -eq 1 ]
+    check "$1: one line naming the first and the count" same "$out" "$3"
+    check "$1: neither Tecplot nor the player started" [ ! -e "$work/tecplot.log" ] && [ ! -e "$work/paraview.log" ]
+    check "$1: klipro.mcr written" [ -f "$2/klipro.mcr" ]
+}
+as_user=
+gaps="$work/gaps"
+mkdir -p "$gaps"
+cp "$source_dir"/examples/go* "$gaps/"
+rm "$gaps/go15" "$gaps/go17"
+preflight "frames missing in the middle" "$gaps" \
+    "soubor $gaps/go15 nelze precist; necitelnych snimku je 2 z 30, klipro.mcr se neprehraje"
+cp "$source_dir/examples/go15" "$source_dir/examples/go17" "$gaps/"
+rm "$gaps/go9"
+mkdir "$gaps/go9"
+preflight "a frame that is a directory" "$gaps" \
+    "soubor $gaps/go9 nelze precist; necitelnych snimku je 1 z 30, klipro.mcr se neprehraje"
+rmdir "$gaps/go9"
+cp "$source_dir/examples/go9" "$gaps/"
+# Unreadable only for a user other than root: as root, the check runs as
+# nobody, in a directory nobody may write.
+chmod 000 "$gaps/go22"
+if [ "$(id -u)" -eq 0 ]; then
+    if command -v setpriv > /dev/null; then
+        as_user="setpriv --reuid=nobody --regid=nogroup --clear-groups"
+        chmod 755 "$work" "$gaps"
+        chmod 777 "$gaps" # klipro.mcr is written there
+        chmod 644 "$gaps"/go*
+        chmod 000 "$gaps/go22"
+        chmod 755 "$work/fake tecplot" "$work/fake paraview" "$prefix" "$prefix/bin" "$work/system bin"
+        preflight "an unreadable frame" "$gaps" \
+            "soubor $gaps/go22 nelze precist; necitelnych snimku je 1 z 30, klipro.mcr se neprehraje"
+        as_user=
+    else
+        echo "SKIPPED: an unreadable frame as root needs setpriv (Debian package util-linux)"
+    fi
+else
+    preflight "an unreadable frame" "$gaps" \
+        "soubor $gaps/go22 nelze precist; necitelnych snimku je 1 z 30, klipro.mcr se neprehraje"
+fi
 
 # Through a symbolic link elsewhere, the launcher still finds the installed tool.
 mkdir -p "$work/links"
