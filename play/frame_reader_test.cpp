@@ -2,6 +2,7 @@
 // checks what it writes byte for byte: the line of `range`, the binary
 // replies of `serve`, and the exit status.
 
+#include "run_program.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -26,43 +27,18 @@ namespace {
 constexpr const char *kFrames = KLIPRO_FRAMES;
 constexpr const char *kExamples = KLIPRO_EXAMPLES;
 
-struct Outcome {
-    int status = -1; // the exit status, or 128 + the signal that ended it
-    std::string out;
-    std::string err;
-};
-
 // Runs klipro-frames with `args` in `dir`, `input` on its standard input.
 Outcome run(const fs::path &dir, const std::vector<std::string> &args,
             const std::string &input = {}) {
     const fs::path in = dir.parent_path() / "stdin";
-    const fs::path out = dir.parent_path() / "stdout";
-    const fs::path err = dir.parent_path() / "stderr";
     write_file(in, input);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(::open(in.c_str(), O_RDONLY), 0);
-        ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-        ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-        if (::chdir(dir.c_str()) != 0) {
-            ::_exit(125);
-        }
-        ::alarm(60); // a hanging reader fails the test instead of stalling it
-        std::vector<char *> argv{const_cast<char *>(kFrames)};
-        for (const std::string &a : args) {
-            argv.push_back(const_cast<char *>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    Outcome o;
-    o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    o.out = read_file(out);
-    o.err = read_file(err);
-    return o;
+    std::vector<std::string> argv{kFrames};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Program program;
+    program.argv = argv;
+    program.dir = dir;
+    program.in_child = [in] { ::dup2(::open(in.c_str(), O_RDONLY), 0); };
+    return run_program(program);
 }
 
 class FrameReader : public ::testing::Test {

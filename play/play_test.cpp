@@ -3,6 +3,7 @@
 // would: its size, rate and number of pictures from ffprobe, and pixels of
 // pictures that ffmpeg takes out.
 
+#include "run_program.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -60,46 +61,16 @@ std::string missing(std::vector<Needed> needed) {
     return reason;
 }
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs argv in `dir` with standard output and error in files; `while_running`
-// gets the child's pid and the error file's path.
+// Runs argv in `dir`; `while_running` gets the child's pid and the error
+// file's path. A hanging player fails the test instead of stalling it.
 Outcome run(const fs::path &dir, const std::vector<std::string> &argv,
             const std::function<void(pid_t, const fs::path &)> &while_running = {}) {
-    const fs::path out = dir.parent_path() / "stdout";
-    const fs::path err = dir.parent_path() / "stderr";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        if (::chdir(dir.c_str()) != 0) {
-            ::_exit(125);
-        }
-        ::alarm(300); // a hanging player fails the test instead of stalling it
-        std::vector<char *> args;
-        for (const std::string &a : argv) {
-            args.push_back(const_cast<char *>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    if (while_running) {
-        while_running(pid, err);
-    }
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    Outcome outcome;
-    outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    outcome.out = read_file(out);
-    outcome.err = read_file(err);
-    return outcome;
+    Program program;
+    program.argv = argv;
+    program.dir = dir;
+    program.seconds = 300;
+    program.while_running = while_running;
+    return run_program(program);
 }
 
 std::string capture(const std::string &command) {
@@ -225,6 +196,9 @@ class Play : public ::testing::Test {
         ::setenv("TMPDIR", tmp.c_str(), 1);
         ::setenv("KLIPRO_FRAMES", kFrames, 1);
         ::unsetenv("KLIPRO_JOBS");
+        // mpiexec's hardware probe knocks on X displays :0 to :9, where the
+        // other tests' servers say "Authorization required".
+        ::setenv("HWLOC_COMPONENTS", "-gl", 1);
         if (::geteuid() == 0) {
             ::setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
             ::setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
