@@ -29,6 +29,8 @@ PROCESS_MEMORY = 400 << 20
 # Pictures a drawing process should have for its start (about a second) to
 # pay off.
 PICTURES_PER_PROCESS = 4
+# More threads make ffmpeg hardly faster at these sizes, only larger.
+ENCODER_THREADS = 4
 
 
 def say(text):
@@ -139,6 +141,7 @@ class Movie:
             ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
              "-s", "%dx%d" % (width, height), "-framerate", str(speed), "-i", "pipe:0", "-vf", "vflip",
              "-c:v", "mpeg4", "-q:v", "2", "-pix_fmt", "yuv420p", "-vtag", "XVID", "-r", str(speed),
+             "-threads", str(ENCODER_THREADS),
              "-f", "avi", "file:" + path],
             stdin=subprocess.PIPE,
         )
