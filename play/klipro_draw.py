@@ -187,15 +187,24 @@ class Scene:
         self.plot = plot
         self.window.AddRenderer(plot)
         self.pixels = vtkUnsignedCharArray()
+        self.points = self.cells = None  # the mesh drawn last
 
     def draw(self, points, values, cells):
         """The picture of one frame: rows of RGB from the bottom one up."""
-        vtk_points = vtkPoints()
-        vtk_points.SetData(numpy_to_vtk(points, deep=0))
-        self.mesh.SetPoints(vtk_points)
-        self.mesh.SetPolys(cell_array(cells))
-        scalars = numpy_to_vtk(values, deep=0)
-        self.mesh.GetPointData().SetScalars(scalars)
+        # Most series keep their mesh from frame to frame: then only the
+        # values are new, and VTK builds no geometry again (half the time).
+        same_mesh = (
+            self.points is not None
+            and numpy.array_equal(points, self.points)
+            and numpy.array_equal(cells, self.cells)
+        )
+        if not same_mesh:
+            vtk_points = vtkPoints()
+            vtk_points.SetData(numpy_to_vtk(points, deep=0))
+            self.mesh.SetPoints(vtk_points)
+            self.mesh.SetPolys(cell_array(cells))
+            self.points, self.cells = points, cells
+        self.mesh.GetPointData().SetScalars(numpy_to_vtk(values, deep=0))
         self.mesh.Modified()
         self.window.Render()
         self.window.GetPixelData(0, 0, self.width - 1, self.height - 1, 0, self.pixels, 0)

@@ -1,7 +1,7 @@
 # Plays klipro.mcr with ParaView's VTK: run by pvbatch from klipro-play.
 #
 #   pvbatch klipro_play.py MACRO JOBS       the movie, drawn in JOBS processes
-#   pvbatch klipro_play.py --draw JOB I     one of those drawing processes
+#   pvbatch klipro_play.py --draw MACRO JOBS I   drawing process I of JOBS
 #
 # Under MPI (KLIPRO_PLAY_MPI=1) every rank runs the first form: each draws
 # its share of the pictures and rank 0 writes the movie. Frames are read by
@@ -26,9 +26,14 @@ from klipro_macro import Refusal, read_macro  # noqa: E402
 # A drawing process's memory besides its frame: ParaView's libraries, the
 # render window, the picture.
 PROCESS_MEMORY = 400 << 20
-# Pictures a drawing process should have for its start (about a second) to
-# pay off.
-PICTURES_PER_PROCESS = 4
+# What drawing a picture takes, about, on the development machine: a few
+# milliseconds, and 3 ms for every megabyte of its frame. Below
+# SERIAL_SECONDS of drawing, more processes start slower than they draw;
+# above, each gets about SECONDS_PER_PROCESS of it.
+PICTURE_SECONDS = 0.005
+PICTURE_SECONDS_PER_BYTE = 3e-9
+SERIAL_SECONDS = 0.4
+SECONDS_PER_PROCESS = 0.1
 # More threads make ffmpeg hardly faster at these sizes, only larger.
 ENCODER_THREADS = 4
 
@@ -57,10 +62,15 @@ class FrameReader:
             [program, "serve", variable], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0
         )
 
-    def read(self, frame):
+    def ask(self, frame):
+        """Asks for a frame; the reader reads it while the one before is
+        drawn."""
+        self.process.stdin.write(os.fsencode(frame) + b"\n")
+
+    def take(self, frame):
+        """The arrays of the frame asked for first of those not yet taken."""
         import numpy
 
-        self.process.stdin.write(os.fsencode(frame) + b"\n")
         header = read_exactly(self.process.stdout, 32)
         if header is None:
             raise Refusal("soubor %s se nepodarilo precist" % frame)
@@ -75,8 +85,21 @@ class FrameReader:
         ids = numpy.frombuffer(body, dtype=numpy.int64, offset=points * 32).reshape(cells, corners)
         return coordinates, values, ids
 
+    def frames(self, frames):
+        """The arrays of each frame in turn, the next one asked for before
+        this one is handed over."""
+        if frames:
+            self.ask(frames[0])
+        for k, frame in enumerate(frames):
+            if k + 1 < len(frames):
+                self.ask(frames[k + 1])
+            yield self.take(frame)
+
     def close(self):
+        # Its output too: a reply to a frame asked for but not taken (after a
+        # refusal) would keep it waiting to write.
         self.process.stdin.close()
+        self.process.stdout.close()
         self.process.wait()
 
 
@@ -186,10 +209,16 @@ def remove(path):
         pass
 
 
-def default_jobs(frames, pictures):
-    """As many drawing processes as cores and memory allow, and no more than
-    the pictures keep busy."""
-    cores = len(os.sched_getaffinity(0))
+def default_jobs(frames):
+    """As many drawing processes as cores and memory allow, but only as many
+    as the pictures keep busy: a process's start (ParaView, VTK, its first
+    picture) costs about what drawing a few hundred milliseconds of pictures
+    does, so a short movie is drawn by one."""
+    sizes = [os.path.getsize(f) if os.path.isfile(f) else 0 for f in frames]
+    work = sum(PICTURE_SECONDS + size * PICTURE_SECONDS_PER_BYTE for size in sizes)
+    if work < SERIAL_SECONDS:
+        return 1
+    jobs = min(len(os.sched_getaffinity(0)), math.ceil(work / SECONDS_PER_PROCESS))
     available = None
     try:
         with open("/proc/meminfo") as f:
@@ -198,25 +227,18 @@ def default_jobs(frames, pictures):
                     available = int(line.split()[1]) << 10
     except OSError:
         pass
-    jobs = min(cores, max(1, pictures // PICTURES_PER_PROCESS))
     if available is not None:
-        largest = max((os.path.getsize(f) for f in frames[:8] if os.path.isfile(f)), default=0)
-        jobs = min(jobs, max(1, available // (PROCESS_MEMORY + 3 * largest)))
+        jobs = min(jobs, available // (PROCESS_MEMORY + 3 * max(sizes, default=0)))
     return max(1, jobs)
 
 
-def draw_share(macro, colours, share, reader_program, emit):
+def draw_share(macro, colours, share, reader, emit):
     """Draws the frames of `share` in order, handing each picture to emit."""
     from klipro_draw import Scene
 
-    plan = picture_layout(macro, colours)
-    scene = Scene(plan, macro.x_range, macro.y_range)
-    reader = FrameReader(reader_program, macro.variable)
-    try:
-        for frame in share:
-            emit(scene.draw(*reader.read(frame)))
-    finally:
-        reader.close()
+    scene = Scene(picture_layout(macro, colours), macro.x_range, macro.y_range)
+    for arrays in reader.frames(share):
+        emit(scene.draw(*arrays))
 
 
 def play(macro_path, jobs, env):
@@ -226,28 +248,39 @@ def play(macro_path, jobs, env):
     macro = read_macro(macro_path)
     check_size(macro.width, 0)
     zones = [os.path.abspath(frame) for frame in macro.zones()]
-    threads = len(os.sched_getaffinity(0))
-    found, fault = colour_range(reader_program, macro.variable, zones, threads)
-    if fault is not None:
-        raise Refusal(fault[1])
-    colours = drawn_range(*found, macro.variable)
-    plan = picture_layout(macro, colours)
-    check_size(plan.width, plan.height)
-    jobs = min(jobs or default_jobs(zones, len(zones)), len(zones))
-
-    partial = begin_movie(macro.movie, work)
-    movie = Movie(partial, plan.width, plan.height, macro.speed)
-    progress = Progress(len(zones))
-    drawers = []
+    jobs = min(jobs or default_jobs(zones), len(zones))
+    # The drawing processes start first: their start-up (ParaView, VTK, the
+    # reader) takes as long as the colour range, which they then wait for.
+    drawers = start_drawers(macro_path, jobs, env) if jobs > 1 else []
+    partial = None
+    movie = None
     try:
-        if jobs == 1:
+        threads = len(os.sched_getaffinity(0))
+        found, fault = colour_range(reader_program, macro.variable, zones, threads)
+        if fault is not None:
+            raise Refusal(fault[1])
+        colours = drawn_range(*found, macro.variable)
+        plan = picture_layout(macro, colours)
+        check_size(plan.width, plan.height)
+
+        partial = begin_movie(macro.movie, work)
+        movie = Movie(partial, plan.width, plan.height, macro.speed)
+        progress = Progress(len(zones))
+        if not drawers:
             def emit(picture):
                 movie.add(picture)
                 progress.picture()
 
-            draw_share(macro, colours, zones, reader_program, emit)
+            reader = FrameReader(reader_program, macro.variable)
+            try:
+                draw_share(macro, colours, zones, reader, emit)
+            finally:
+                reader.close()
         else:
-            drawers = start_drawers(macro_path, macro, colours, zones, jobs, env)
+            order = (json.dumps(colours) + "\n").encode()
+            for drawer in drawers:
+                drawer.stdin.write(order)
+                drawer.stdin.close()
             size = plan.width * plan.height * 3
             for k in range(len(zones)):
                 picture = read_exactly(drawers[k % jobs].stdout, size)
@@ -261,40 +294,51 @@ def play(macro_path, jobs, env):
         movie.finish()
         os.replace(partial, macro.movie)
     except OSError:
-        remove(partial)
+        if partial is not None:
+            remove(partial)
         raise Refusal("animaci %s se nepodarilo zapsat" % macro.movie)
     except BaseException:
-        remove(partial)
+        if partial is not None:
+            remove(partial)
         raise
     finally:
-        movie.stop()
+        if movie is not None:
+            movie.stop()
         for drawer in drawers:
+            if not drawer.stdin.closed:
+                drawer.stdin.close()
             if drawer.poll() is None:
                 drawer.kill()
             drawer.wait()
     say(macro.movie)
 
 
-def start_drawers(macro_path, macro, colours, zones, jobs, env):
-    job = os.path.join(env["KLIPRO_PLAY_WORK"], "job.json")
-    with open(job, "w") as f:
-        json.dump({"macro": macro_path, "colours": colours, "zones": zones, "jobs": jobs}, f)
-    command = [env["KLIPRO_PLAY_PVBATCH"], "--no-mpi", os.path.abspath(__file__), "--draw", job]
-    return [subprocess.Popen(command + [str(i)], stdout=subprocess.PIPE) for i in range(jobs)]
+def start_drawers(macro_path, jobs, env):
+    command = [env["KLIPRO_PLAY_PVBATCH"], "--no-mpi", os.path.abspath(__file__), "--draw", macro_path, str(jobs)]
+    return [
+        subprocess.Popen(command + [str(i)], stdin=subprocess.PIPE, stdout=subprocess.PIPE) for i in range(jobs)
+    ]
 
 
-def draw(job_path, index, env):
+def draw(macro_path, jobs, index, env):
     """A drawing process: every jobs-th picture from `index` on, to standard
-    output."""
-    with open(job_path) as f:
-        job = json.load(f)
-    macro = read_macro(job["macro"])
-    # Straight to the descriptor: pvbatch puts a text stream of its own in
-    # place of sys.stdout.
-    out = os.fdopen(os.dup(1), "wb")
-    share = job["zones"][index :: job["jobs"]]
-    draw_share(macro, tuple(job["colours"]), share, env["KLIPRO_PLAY_READER"], lambda p: out.write(p.data))
-    out.flush()
+    output, once the colour range comes on standard input."""
+    macro = read_macro(macro_path)
+    reader = FrameReader(env["KLIPRO_PLAY_READER"], macro.variable)
+    import klipro_draw  # noqa: F401 (loaded while the colour range is found)
+
+    order = os.fdopen(os.dup(0), "rb").readline()  # pvbatch has its own sys.stdin
+    try:
+        if not order:
+            return  # the player refused the movie
+        # Straight to the descriptor: pvbatch puts a text stream of its own
+        # in place of sys.stdout.
+        out = os.fdopen(os.dup(1), "wb")
+        share = [os.path.abspath(frame) for frame in macro.zones()][index::jobs]
+        draw_share(macro, tuple(json.loads(order)), share, reader, lambda p: out.write(p.data))
+        out.flush()
+    finally:
+        reader.close()
 
 
 def play_mpi(macro_path, env):
@@ -350,7 +394,11 @@ def play_mpi(macro_path, env):
             while len(pending) > 2:
                 pending.pop(0)[0].Wait()
 
-        draw_share(macro, colours, [zones[k] for k in share_of], reader_program, send)
+        reader = FrameReader(reader_program, macro.variable)
+        try:
+            draw_share(macro, colours, [zones[k] for k in share_of], reader, send)
+        finally:
+            reader.close()
         for request, _ in pending:
             request.Wait()
         return
@@ -369,14 +417,16 @@ def play_mpi(macro_path, env):
 
             scene = Scene(plan, macro.x_range, macro.y_range)
             reader = FrameReader(reader_program, macro.variable)
+            own = reader.frames(zones[0::size])
             try:
                 for k in range(len(zones)):
                     if k % size == 0:
-                        yield scene.draw(*reader.read(zones[k]))
+                        yield scene.draw(*next(own))
                     else:
                         comm.Recv(received, source=k % size, tag=0)
                         yield received
             finally:
+                own.close()
                 reader.close()
 
         for picture in pictures():
@@ -406,7 +456,7 @@ def run(argv, env):
         signal.signal(s, signal.SIG_DFL)
     try:
         if argv[1] == "--draw":
-            draw(argv[2], int(argv[3]), env)
+            draw(argv[2], int(argv[3]), int(argv[4]), env)
         elif env.get("KLIPRO_PLAY_MPI") == "1":
             play_mpi(argv[1], env)
         else:
