@@ -1,7 +1,6 @@
 # Plays klipro.mcr with ParaView's VTK: run by pvbatch from klipro-play.
 #
 #   pvbatch klipro_play.py MACRO JOBS       the movie, drawn in JOBS processes
-#   pvbatch klipro_play.py --draw MACRO JOBS I   drawing process I of JOBS
 #
 # Under MPI (KLIPRO_PLAY_MPI=1) every rank runs the first form: each draws
 # its share of the pictures and rank 0 writes the movie. Frames are read by
@@ -251,7 +250,7 @@ def play(macro_path, jobs, env):
     jobs = min(jobs or default_jobs(zones), len(zones))
     # The drawing processes start first: their start-up (ParaView, VTK, the
     # reader) takes as long as the colour range, which they then wait for.
-    drawers = start_drawers(macro_path, jobs, env) if jobs > 1 else []
+    drawers = start_drawers(macro, zones, jobs, env) if jobs > 1 else []
     partial = None
     movie = None
     try:
@@ -279,11 +278,11 @@ def play(macro_path, jobs, env):
         else:
             order = (json.dumps(colours) + "\n").encode()
             for drawer in drawers:
-                drawer.stdin.write(order)
-                drawer.stdin.close()
+                drawer.colours.write(order)
+                drawer.colours.close()
             size = plan.width * plan.height * 3
             for k in range(len(zones)):
-                picture = read_exactly(drawers[k % jobs].stdout, size)
+                picture = read_exactly(drawers[k % jobs].pictures, size)
                 if picture is None:
                     raise Refusal(None)  # the drawing process said why
                 movie.add(picture)
@@ -305,38 +304,77 @@ def play(macro_path, jobs, env):
         if movie is not None:
             movie.stop()
         for drawer in drawers:
-            if not drawer.stdin.closed:
-                drawer.stdin.close()
-            if drawer.poll() is None:
-                drawer.kill()
-            drawer.wait()
+            drawer.stop()
     say(macro.movie)
 
 
-def start_drawers(macro_path, jobs, env):
-    command = [env["KLIPRO_PLAY_PVBATCH"], "--no-mpi", os.path.abspath(__file__), "--draw", macro_path, str(jobs)]
-    return [
-        subprocess.Popen(command + [str(i)], stdin=subprocess.PIPE, stdout=subprocess.PIPE) for i in range(jobs)
-    ]
+class Drawer:
+    """A drawing process, forked from this one once ParaView is loaded (so
+    that it starts at once): it takes the colour range from `colours` and
+    puts its pictures on `pictures`."""
+
+    def __init__(self, pid, colours, pictures):
+        self.pid, self.colours, self.pictures, self.status = pid, colours, pictures, None
+
+    def wait(self):
+        if self.status is None:
+            self.status = os.waitstatus_to_exitcode(os.waitpid(self.pid, 0)[1])
+        return self.status
+
+    def stop(self):
+        if not self.colours.closed:
+            self.colours.close()  # told nothing, it ends at once
+        if self.status is None:
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.wait()
+        self.pictures.close()
 
 
-def draw(macro_path, jobs, index, env):
-    """A drawing process: every jobs-th picture from `index` on, to standard
-    output, once the colour range comes on standard input."""
-    macro = read_macro(macro_path)
+def start_drawers(macro, zones, jobs, env):
+    drawers = []
+    for index in range(jobs):
+        colours_out, colours_in = os.pipe()
+        pictures_out, pictures_in = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            status = 1
+            try:
+                # Only its own ends: another drawer's open in here would keep
+                # that one from seeing the end of its colours.
+                for drawer in drawers:
+                    drawer.colours.close()
+                    drawer.pictures.close()
+                os.close(colours_in)
+                os.close(pictures_out)
+                draw(macro, zones[index::jobs], os.fdopen(colours_out, "rb"), os.fdopen(pictures_in, "wb"), env)
+                status = 0
+            except Refusal as refusal:
+                if refusal.args and refusal.args[0] is not None:
+                    say(refusal)
+            except BaseException:
+                pass
+            finally:
+                os._exit(status)
+        os.close(colours_out)
+        os.close(pictures_in)
+        drawers.append(Drawer(pid, os.fdopen(colours_in, "wb"), os.fdopen(pictures_out, "rb")))
+    return drawers
+
+
+def draw(macro, share, colours, pictures, env):
+    """A drawing process: the pictures of `share`, once the colour range
+    comes."""
     reader = FrameReader(env["KLIPRO_PLAY_READER"], macro.variable)
-    import klipro_draw  # noqa: F401 (loaded while the colour range is found)
-
-    order = os.fdopen(os.dup(0), "rb").readline()  # pvbatch has its own sys.stdin
     try:
-        if not order:
-            return  # the player refused the movie
-        # Straight to the descriptor: pvbatch puts a text stream of its own
-        # in place of sys.stdout.
-        out = os.fdopen(os.dup(1), "wb")
-        share = [os.path.abspath(frame) for frame in macro.zones()][index::jobs]
-        draw_share(macro, tuple(json.loads(order)), share, reader, lambda p: out.write(p.data))
-        out.flush()
+        import klipro_draw  # noqa: F401 (loaded while the colour range is found)
+
+        order = colours.readline()
+        if order:  # else the movie was refused
+            draw_share(macro, tuple(json.loads(order)), share, reader, lambda p: pictures.write(p.data))
+            pictures.flush()
     finally:
         reader.close()
 
@@ -455,9 +493,7 @@ def run(argv, env):
     for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(s, signal.SIG_DFL)
     try:
-        if argv[1] == "--draw":
-            draw(argv[2], int(argv[3]), int(argv[4]), env)
-        elif env.get("KLIPRO_PLAY_MPI") == "1":
+        if env.get("KLIPRO_PLAY_MPI") == "1":
             play_mpi(argv[1], env)
         else:
             play(argv[1], int(argv[2]), env)

@@ -708,12 +708,12 @@ TEST_F(Play, AxesAtNarrowAndWidePictures) {
 // leaves the old movie and no files of its own.
 TEST_F(Play, InterruptionsInEveryMode) {
     // Long enough that mpiexec, which passes a signal on after a second,
-    // finds it still drawing: 300 names of one frame.
-    series({frame(0, 2, 0, 1, 161, 81, [](double x) { return x; })});
-    for (int k = 2; k <= 300; ++k) {
+    // finds it still drawing: 600 names of one frame.
+    series({frame(0, 2, 0, 1, 241, 121, [](double x) { return x; })});
+    for (int k = 2; k <= 600; ++k) {
         fs::create_symlink("p1", dir / ("p" + std::to_string(k)));
     }
-    ASSERT_EQ(run(dir, {kKlipro, "p", "1", "300", "movie.avi", "4", "7", "401"}).status, 0);
+    ASSERT_EQ(run(dir, {kKlipro, "p", "1", "600", "movie.avi", "4", "7", "401"}).status, 0);
     std::vector<std::vector<std::string>> modes = {kOneProcess, kThreeProcesses};
     const std::string no_mpi = missing({kMpi});
     if (no_mpi.empty()) {
@@ -729,7 +729,7 @@ TEST_F(Play, InterruptionsInEveryMode) {
                 const std::size_t files = std::distance(fs::directory_iterator(dir), {});
                 Outcome played = run(dir, mode, [signal, at_start](pid_t pid, const fs::path &err) {
                     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-                    while (!at_start && read_file(err).find("snimek 2 z 300") == std::string::npos &&
+                    while (!at_start && read_file(err).find("snimek 2 z 600") == std::string::npos &&
                            std::chrono::steady_clock::now() < give_up) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     }
