@@ -132,8 +132,12 @@ def picture_layout(macro, colours):
     return layout(macro.width, macro.x_range, macro.y_range, macro.variable, colours)
 
 
-def check_size(width, height):
-    if width > MAX_SIDE or height > MAX_SIDE:
+def check_size(width, height=None):
+    """A picture larger than MPEG-4 can code is refused before any drawing;
+    its width first, before the colour range that its height waits for."""
+    if height is None and width > MAX_SIDE:
+        raise Refusal("sirka obrazu %d je vetsi, nez umi zapsat MPEG-4 (nejvys %d bodu)" % (width, MAX_SIDE))
+    if height is not None and (width > MAX_SIDE or height > MAX_SIDE):
         raise Refusal(
             "obraz %d x %d bodu je vetsi, nez umi zapsat MPEG-4 (nejvys %d bodu na kazde strane)"
             % (width, height, MAX_SIDE)
@@ -245,7 +249,7 @@ def play(macro_path, jobs, env):
     processes (this one when 1), in order into ffmpeg."""
     work, reader_program = env["KLIPRO_PLAY_WORK"], env["KLIPRO_PLAY_READER"]
     macro = read_macro(macro_path)
-    check_size(macro.width, 0)
+    check_size(macro.width)
     zones = [os.path.abspath(frame) for frame in macro.zones()]
     jobs = min(jobs or default_jobs(zones), len(zones))
     # The drawing processes start first: their start-up (ParaView, VTK, the
@@ -393,7 +397,7 @@ def play_mpi(macro_path, env):
     if rank == 0:
         try:
             macro = read_macro(macro_path)
-            check_size(macro.width, 0)
+            check_size(macro.width)
         except Refusal as r:
             refusal = str(r)
     macro, refusal = comm.bcast((macro, refusal), root=0)

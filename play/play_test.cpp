@@ -355,7 +355,7 @@ TEST_F(Play, Refusals) {
          "radku 9 souboru $D/klipro.mcr chybi mezery na konci, ktere tam klipro pise (odstranil "
          "je editor?)"},
         {"a picture too wide for MPEG-4", edit("IMAGEWIDTH = 401", "IMAGEWIDTH = 8191"),
-         "obraz 8191 x 0 bodu je vetsi, nez umi zapsat MPEG-4 (nejvys 8190 bodu na kazde strane)"},
+         "sirka obrazu 8191 je vetsi, nez umi zapsat MPEG-4 (nejvys 8190 bodu)"},
         {"a picture too high for MPEG-4: y spans 40 times x",
          edit("YDETAIL{RANGEMAX = 1.000000}", "YDETAIL{RANGEMAX = 80.000000}"),
          "obraz 401 x $H bodu je vetsi, nez umi zapsat MPEG-4 (nejvys 8190 bodu na kazde "
