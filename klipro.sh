@@ -25,14 +25,15 @@ if [ $# -eq 1 ] && [ "$1" = --help ]; then
     exit 0
 fi
 if [ $# -eq 1 ] && [ "$1" = --version ]; then
-    # A source tree's version without building the tool.
-    if [ -f "$here/CMakeLists.txt" ] && [ ! -x "$here/klipro" ]; then
-        version=$(sed -n 's/^project(klipro VERSION \([^ )]*\).*/\1/p' "$here/CMakeLists.txt")
-        echo "klipro.sh $version"
-        exit 0
+    # Installed, from the file beside the player's scripts; in a source
+    # tree, from CMakeLists.txt, without building anything.
+    if [ -f "$here/../share/klipro/version" ]; then
+        version=$(cat "$here/../share/klipro/version")
+    else
+        version=$(sed -n 's/^project(klipro VERSION \([^ )]*\).*/\1/p' "$here/CMakeLists.txt" 2> /dev/null)
     fi
-    version=$("$here/klipro" --version) || exit 1
-    echo "klipro.sh ${version#klipro }"
+    [ -n "$version" ] || exit 1
+    echo "klipro.sh $version"
     exit 0
 fi
 

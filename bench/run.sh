@@ -11,9 +11,9 @@
 # installed; valgrind runs no AVX-512, so klipro takes its AVX2 kernel
 # there), peak resident memory on the large frame and on one ten times
 # smaller, and the ratios. Also checks that the readings find the same
-# extents. KLIPRO_KERNEL=avx2 (or portable, sse2, avx512) in the environment
-# makes klipro take that kernel, as in any run; where callgrind cannot run
-# it, the instruction counts are left out.
+# extents. KLIPRO_BENCH_KERNEL=avx2 (or portable, sse2, avx512) builds klipro
+# with that kernel; where callgrind cannot run it, the instruction counts are
+# left out.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,7 +23,7 @@ mkdir -p "$work"
 
 echo "== building" >&2
 cmake -S "$root" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DKLIPRO_TESTS=OFF \
-    -DKLIPRO_KERNEL= > /dev/null
+    -DKLIPRO_KERNEL="${KLIPRO_BENCH_KERNEL:-}" > /dev/null
 cmake --build "$work/build" --target klipro klipro_kernel > /dev/null
 for tool in gen_frame stdio_scan measure; do
     c++ -O2 -std=c++17 -Wall -Wextra "$root/bench/$tool.cpp" -o "$work/$tool"

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -32,10 +31,6 @@ constexpr std::string_view kUsage = "priklad: ./klipro.sh go 1 30 video.avi 3 10
                                     "3 - cislo promenne (1-hustota, 2-v1, 3-v2, 4-tlak, 5-mach)\n"
                                     "10 - pocet snimku za vterinu\n"
                                     "650 - sirka obrazu v pixelech\n";
-
-constexpr std::string_view kSynopsis =
-    "pouziti: klipro CESTA PRVNI POSLEDNI ANIMACE PROMENNA SNIMKU_ZA_VTERINU SIRKA\n"
-    "         klipro --help | --version\n";
 
 std::string_view usage_head(ArgumentFault fault) {
     switch (fault) {
@@ -74,11 +69,10 @@ int file_failure(const std::string &name, std::string_view what) {
     return say("soubor " + name + " " + std::string(what) + "\n", kFailureStatus);
 }
 
-int kernel_failure(std::string_view asked, KernelFault fault) {
-    const std::string what = fault == KernelFault::unknown
-                                 ? "neni znamo (znama jsou portable, sse2, avx2, avx512)"
-                                 : "tento procesor neumi";
-    return say("jadro " + std::string(asked) + " " + what + "\n", kFailureStatus);
+// A build that names a kernel runs it on any processor: where that one lacks
+// its instructions, the run says so instead of crashing.
+int kernel_failure(std::string_view name) {
+    return say("jadro " + std::string(name) + " tento procesor neumi\n", kFailureStatus);
 }
 
 } // namespace
@@ -89,14 +83,6 @@ int main(int argc, char **argv) {
     std::signal(SIGXFSZ, SIG_IGN);
 
     const std::vector<std::string_view> args(argv + 1, argv + argc);
-    // As the only argument, so that every other argument list means what it
-    // always meant.
-    if (args.size() == 1 && args[0] == "--help") {
-        return say(std::string(kSynopsis) + std::string(kUsage), 0);
-    }
-    if (args.size() == 1 && args[0] == "--version") {
-        return say("klipro " KLIPRO_VERSION "\n", 0);
-    }
     if (args.size() != kArgumentCount) {
         return usage(ArgumentFault::count);
     }
@@ -110,12 +96,12 @@ int main(int argc, char **argv) {
     if (fault != ArgumentFault::none) {
         return usage(fault);
     }
-    // Chosen once, before any text is read.
-    const char *asked = std::getenv("KLIPRO_KERNEL");
+    // Chosen once, before any text is read: the widest this processor has,
+    // or the one the build names.
     Kernel kernel = Kernel::portable;
-    const KernelFault kernel_fault = choose_kernel(asked == nullptr ? "" : asked, kernel);
+    const KernelFault kernel_fault = choose_kernel("", kernel);
     if (kernel_fault != KernelFault::none) {
-        return kernel_failure(asked == nullptr ? kernel_name(best_kernel()) : asked, kernel_fault);
+        return kernel_failure(kernel_name(best_kernel()));
     }
 
     const std::string first_frame = frame_name(run.cesta, run.start);

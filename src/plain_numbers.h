@@ -30,9 +30,8 @@ enum class KernelFault {
     unavailable, // this processor cannot run it
 };
 
-// The kernel a run takes: the one `asked` names (KLIPRO_KERNEL in the
-// environment, for bug reports and the benchmark), or best_kernel() when it
-// is empty. `kernel` is set only when the result is `none`.
+// The kernel that `asked` names, or best_kernel() when it is empty, if this
+// processor can run it. `kernel` is set only when the result is `none`.
 KernelFault choose_kernel(std::string_view asked, Kernel &kernel);
 
 // Room that the bulk scan may read past the zero byte after the text.

@@ -176,58 +176,21 @@ TEST_F(Klipro, WritesTheExampleMacroByteForByte) {
     EXPECT_EQ(entries(), (std::vector<std::string>{"go1", "klipro.mcr"}));
 }
 
-// KLIPRO_KERNEL names the bulk scan's kernel for a run: any kernel this
-// processor has writes the same macro, byte for byte, as the one klipro
-// chooses itself; an unknown name, or one the processor lacks, is refused
-// before the frame is read.
-TEST_F(Klipro, KernelNamedInTheEnvironment) {
+// The seven arguments are klipro's whole interface: a KLIPRO_KERNEL in the
+// environment, whatever it names, changes nothing.
+TEST_F(Klipro, ReadsNoEnvironment) {
     put_example_frame();
     ASSERT_EQ(run(kExample).status, 0);
     const std::string chosen = macro();
-    const std::string unknown = " neni znamo (znama jsou portable, sse2, avx2, avx512)\n";
-    struct Case {
-        std::string name;
-        bool must_run; // every processor has it
-    };
-    const std::vector<Case> known = {
-        {"portable", true},
-#if defined(__x86_64__)
-        {"sse2", true},
-#else
-        {"sse2", false},
-#endif
-        {"avx2", false},
-        {"avx512", false},
-        {"", true}, // as if not set
-    };
-    for (const Case &c : known) {
-        SCOPED_TRACE(c.name);
-        write_file(dir / "klipro.mcr", "old");
-        Limits named;
-        named.env = {{"KLIPRO_KERNEL", c.name}};
-        Outcome got = run(kExample, named);
-        EXPECT_EQ(got.err, "");
-        if (got.status == 0 || c.must_run) {
-            EXPECT_EQ(got.status, 0) << got.out;
-            EXPECT_EQ(got.out, "");
-            EXPECT_EQ(macro(), chosen);
-        } else {
-            EXPECT_EQ(got.status, 1);
-            EXPECT_EQ(got.out, "jadro " + c.name + " tento procesor neumi\n");
-            EXPECT_EQ(macro(), "old");
-        }
-    }
-    for (const std::string name : {"avx3", "AVX2", "sse2 ", "auto", "jadro s mezerou"}) {
+    for (const std::string name : {"portable", "avx512", "avx3", "jadro s mezerou"}) {
         SCOPED_TRACE(name);
         write_file(dir / "klipro.mcr", "old");
         Limits named;
         named.env = {{"KLIPRO_KERNEL", name}};
         Outcome got = run(kExample, named);
-        EXPECT_EQ(got.status, 1);
-        EXPECT_EQ(got.out, "jadro " + name + unknown);
-        EXPECT_EQ(got.err, "");
-        EXPECT_EQ(macro(), "old");
-        EXPECT_EQ(entries(), (std::vector<std::string>{"go1", "klipro.mcr"}));
+        EXPECT_EQ(got.status, 0) << got.out;
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(macro(), chosen);
     }
 }
 
@@ -277,29 +240,14 @@ TEST_F(Klipro, UsageMessages) {
     }
 }
 
-TEST_F(Klipro, HelpAndVersionOnlyAsTheOnlyArgument) {
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        std::string out;
-    };
-    const std::string help =
-        "pouziti: klipro CESTA PRVNI POSLEDNI ANIMACE PROMENNA SNIMKU_ZA_VTERINU SIRKA\n"
-        "         klipro --help | --version\n" +
-        kUsage;
-    const std::vector<Case> cases = {
-        {{"--help"}, 0, help},
-        {{"--version"}, 0, "klipro " KLIPRO_VERSION "\n"},
-        {{"-h"}, 2, "malo parametru! " + kUsage},
-        {{"--help", "--version"}, 2, "malo parametru! " + kUsage},
-        {{"--Help"}, 2, "malo parametru! " + kUsage},
-    };
-    for (const Case &c : cases) {
-        Outcome got = run(c.args);
-        EXPECT_EQ(got.status, c.status) << c.args[0];
-        EXPECT_EQ(got.out, c.out) << c.args[0];
-        EXPECT_EQ(got.err, "") << c.args[0];
-        EXPECT_TRUE(entries().empty()) << c.args[0];
+// An option is one argument like any other: not seven.
+TEST_F(Klipro, OptionsAreNotSevenArguments) {
+    for (const std::string option : {"--help", "--version", "-h"}) {
+        Outcome got = run({option});
+        EXPECT_EQ(got.status, 2) << option;
+        EXPECT_EQ(got.out, "malo parametru! " + kUsage) << option;
+        EXPECT_EQ(got.err, "") << option;
+        EXPECT_TRUE(entries().empty()) << option;
     }
 }
 

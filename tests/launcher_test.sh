@@ -140,9 +140,10 @@ rm -f "$work/paraview.log"
     PATH="$work/fake paraview:$no_tecplot_path" "$prefix/bin/klipro.sh" go 1 3 video.avi 3 10 650 > /dev/null)
 check "Tecplot comes before ParaView" [ $? -eq 3 ] && [ ! -e "$work/paraview.log" ]
 
-# --help and --version, as the only argument, from each command; any other
-# single argument is klipro's "malo parametru!".
-for command in klipro klipro.sh klipro-play; do
+# --help and --version, as the only argument, from the launcher and the
+# player; any other single argument, and any to klipro itself, whose seven
+# arguments are its whole interface, is "malo parametru!".
+for command in klipro.sh klipro-play; do
     out=$(cd "$run_dir" && PATH=$no_tecplot_path "$prefix/bin/$command" --help)
     check "$command --help: status 0" [ $? -eq 0 ]
     check "$command --help: usage on standard output" starts "$out" "pouziti: $command "
@@ -150,10 +151,12 @@ for command in klipro klipro.sh klipro-play; do
     check "$command --version: status 0" [ $? -eq 0 ]
     check "$command --version: name and version" same "$out" "$command $version"
 done
-out=$(cd "$run_dir" && KLIPRO_TECPLOT=$stand_in PATH=$no_tecplot_path "$prefix/bin/klipro.sh" --helpme)
-check "klipro.sh with one other argument: klipro's status" [ $? -eq 2 ]
-check "klipro.sh with one other argument: malo parametru!" same "$(echo "$out" | head -n 1 | cut -c 1-15)" \
-    "malo parametru!"
+for args in "klipro.sh --helpme" "klipro --help" "klipro --version"; do
+    # shellcheck disable=SC2086 # the command and its one argument
+    out=$(cd "$run_dir" && KLIPRO_TECPLOT=$stand_in PATH=$no_tecplot_path "$prefix/bin/"$args)
+    check "$args: klipro's status" [ $? -eq 2 ]
+    check "$args: malo parametru!" starts "$out" "malo parametru! priklad"
+done
 out=$(cd "$run_dir" && PATH=$no_tecplot_path "$prefix/bin/klipro-play" a.mcr b.mcr 2>&1)
 check "klipro-play with two arguments: status 2" [ $? -eq 2 ]
 check "klipro-play with two arguments: its usage" same "$(echo "$out" | head -n 1)" \
