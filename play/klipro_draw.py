@@ -160,7 +160,7 @@ class Scene:
         plot.SetViewport(
             left / self.width, bottom / self.height, (left + plot_width) / self.width, (bottom + plot_height) / self.height
         )
-        (x0, x1), (y0, y1) = x_range, y_range
+        (x0, x1), y0 = x_range, y_range[0]
         camera = plot.GetActiveCamera()
         camera.ParallelProjectionOn()
         centre = ((x0 + x1) / 2, y0 + plot_height / 2 / layout.scale)

@@ -13,14 +13,14 @@ import json
 import math
 import os
 import signal
-import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from klipro_frames import FrameReader, colour_range, read_exactly  # noqa: E402
 from klipro_layout import MAX_SIDE, layout  # noqa: E402
 from klipro_macro import Refusal, read_macro  # noqa: E402
+from klipro_movie import Movie, Progress, begin_movie, remove, say  # noqa: E402
 
 # A drawing process's memory besides its frame: ParaView's libraries, the
 # render window, the picture.
@@ -33,90 +33,6 @@ PICTURE_SECONDS = 0.005
 PICTURE_SECONDS_PER_BYTE = 3e-9
 SERIAL_SECONDS = 0.4
 SECONDS_PER_PROCESS = 0.1
-# More threads make ffmpeg hardly faster at these sizes, only larger.
-ENCODER_THREADS = 4
-
-
-def say(text):
-    print(text, file=sys.stderr, flush=True)
-
-
-def read_exactly(stream, size):
-    data = bytearray(size)
-    view, done = memoryview(data), 0
-    while done < size:
-        got = stream.readinto(view[done:])
-        if not got:
-            return None
-        done += got
-    return data
-
-
-class FrameReader:
-    """klipro-frames serving one frame after another: points, the variable's
-    values and the cells, as arrays."""
-
-    def __init__(self, program, variable):
-        self.process = subprocess.Popen(
-            [program, "serve", variable], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0
-        )
-
-    def ask(self, frame):
-        """Asks for a frame; the reader reads it while the one before is
-        drawn."""
-        self.process.stdin.write(os.fsencode(frame) + b"\n")
-
-    def take(self, frame):
-        """The arrays of the frame asked for first of those not yet taken."""
-        import numpy
-
-        header = read_exactly(self.process.stdout, 32)
-        if header is None:
-            raise Refusal("soubor %s se nepodarilo precist" % frame)
-        status, points, cells, corners = numpy.frombuffer(header, dtype=numpy.int64)
-        if status != 0:
-            raise Refusal(bytes(read_exactly(self.process.stdout, int(points)) or b"").decode("utf-8", "replace"))
-        body = read_exactly(self.process.stdout, 8 * (points * 4 + cells * corners))
-        if body is None:
-            raise Refusal("soubor %s se nepodarilo precist" % frame)
-        coordinates = numpy.frombuffer(body, dtype=numpy.float64, count=points * 3).reshape(points, 3)
-        values = numpy.frombuffer(body, dtype=numpy.float64, count=points, offset=points * 24)
-        ids = numpy.frombuffer(body, dtype=numpy.int64, offset=points * 32).reshape(cells, corners)
-        return coordinates, values, ids
-
-    def frames(self, frames):
-        """The arrays of each frame in turn, the next one asked for before
-        this one is handed over."""
-        if frames:
-            self.ask(frames[0])
-        for k, frame in enumerate(frames):
-            if k + 1 < len(frames):
-                self.ask(frames[k + 1])
-            yield self.take(frame)
-
-    def close(self):
-        # Its output too: a reply to a frame asked for but not taken (after a
-        # refusal) would keep it waiting to write.
-        self.process.stdin.close()
-        self.process.stdout.close()
-        self.process.wait()
-
-
-def colour_range(program, variable, frames, threads):
-    """(low, high) of the variable's finite values over the frames, or the
-    refusal of the first frame that cannot be drawn, with its index."""
-    if not frames:
-        return (math.inf, -math.inf), None
-    result = subprocess.run(
-        [program, "range", "-j", str(threads), variable] + frames, stdout=subprocess.PIPE, check=False
-    )
-    words = result.stdout.decode("utf-8", "replace").rstrip("\n").split(" ", 2)
-    if words[0] == "ok" and len(words) == 3:
-        low, high = float(words[1]), float(words[2])
-        return ((low, high) if math.isfinite(low) else (math.inf, -math.inf)), None
-    if words[0] == "error" and len(words) == 3:
-        return None, (int(words[1]), words[2])
-    raise Refusal("snimky se nepodarilo precist (klipro-frames skoncil se stavem %d)" % result.returncode)
 
 
 def drawn_range(low, high, variable):
@@ -142,74 +58,6 @@ def check_size(width, height=None):
             "obraz %d x %d bodu je vetsi, nez umi zapsat MPEG-4 (nejvys %d bodu na kazde strane)"
             % (width, height, MAX_SIDE)
         )
-
-
-class Progress:
-    def __init__(self, total):
-        self.total, self.begun, self.done = total, time.monotonic(), 0
-
-    def picture(self):
-        self.done += 1
-        line = "snimek %d z %d" % (self.done, self.total)
-        if 3 <= self.done < self.total:
-            left = (time.monotonic() - self.begun) / self.done * (self.total - self.done)
-            line += " (zbyva asi %d s)" % math.ceil(left)
-        say(line)
-
-
-class Movie:
-    """ffmpeg, fed raw pictures, writing the partial movie."""
-
-    def __init__(self, path, width, height, speed):
-        # "file:" keeps ffmpeg from reading any protocol into the path; the
-        # pictures come bottom row first, as OpenGL reads them.
-        self.encoder = subprocess.Popen(
-            ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
-             "-s", "%dx%d" % (width, height), "-framerate", str(speed), "-i", "pipe:0", "-vf", "vflip",
-             "-c:v", "mpeg4", "-q:v", "2", "-pix_fmt", "yuv420p", "-vtag", "XVID", "-r", str(speed),
-             "-threads", str(ENCODER_THREADS),
-             "-f", "avi", "file:" + path],
-            stdin=subprocess.PIPE,
-        )
-
-    def add(self, picture):
-        self.encoder.stdin.write(picture)
-
-    def finish(self):
-        self.encoder.stdin.close()
-        if self.encoder.wait() != 0:
-            raise OSError("ffmpeg failed")
-
-    def stop(self):
-        if self.encoder.poll() is None:
-            self.encoder.kill()
-            self.encoder.wait()
-
-
-def partial_name(movie):
-    directory, base = os.path.split(movie)
-    return os.path.join(directory, ".%s.klipro-play.%d" % (base, os.getpid()))
-
-
-def begin_movie(movie, work):
-    """The partial movie, made first so that a movie that cannot be written
-    is refused before any drawing; klipro-play is told its name first, so
-    that it removes it even after a crash."""
-    partial = partial_name(movie)
-    with open(os.path.join(work, "partial"), "w") as f:
-        f.write(partial)
-    try:
-        os.close(os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
-    except OSError:
-        raise Refusal("animaci %s se nepodarilo zapsat" % movie)
-    return partial
-
-
-def remove(path):
-    try:
-        os.unlink(path)
-    except OSError:
-        pass
 
 
 def default_jobs(frames):
