@@ -60,6 +60,32 @@ def check_size(width, height=None):
         )
 
 
+def available_memory():
+    """What the machine can still give, in bytes; None where it does not say."""
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) << 10
+    except OSError:
+        pass
+    return None
+
+
+def largest_frame(frames):
+    return max((os.path.getsize(f) for f in frames if os.path.isfile(f)), default=0)
+
+
+def range_threads(frames, cores, sharing=1):
+    """Threads for the colour range: one a core, as far as half the memory
+    still free (shared by `sharing` ranks on this machine) holds a frame for
+    each (its text and its arrays, one and a half times its size)."""
+    available = available_memory()
+    if available is None:
+        return cores
+    return max(1, min(cores, available // 2 // sharing // max(1, 3 * largest_frame(frames) // 2)))
+
+
 def default_jobs(frames):
     """As many drawing processes as cores and memory allow, but only as many
     as the pictures keep busy: a process's start (ParaView, VTK, its first
@@ -70,14 +96,7 @@ def default_jobs(frames):
     if work < SERIAL_SECONDS:
         return 1
     jobs = min(len(os.sched_getaffinity(0)), math.ceil(work / SECONDS_PER_PROCESS))
-    available = None
-    try:
-        with open("/proc/meminfo") as f:
-            for line in f:
-                if line.startswith("MemAvailable:"):
-                    available = int(line.split()[1]) << 10
-    except OSError:
-        pass
+    available = available_memory()
     if available is not None:
         jobs = min(jobs, available // (PROCESS_MEMORY + 3 * max(sizes, default=0)))
     return max(1, jobs)
@@ -106,7 +125,7 @@ def play(macro_path, jobs, env):
     partial = None
     movie = None
     try:
-        threads = len(os.sched_getaffinity(0))
+        threads = range_threads(zones, len(os.sched_getaffinity(0)))
         found, fault = colour_range(reader_program, macro.variable, zones, threads)
         if fault is not None:
             raise Refusal(fault[1])
@@ -255,7 +274,7 @@ def play_mpi(macro_path, env):
     zones = [os.path.abspath(frame) for frame in macro.zones()]
     share_of = list(range(rank, len(zones), size))
     local = int(env.get("OMPI_COMM_WORLD_LOCAL_SIZE") or env.get("MPI_LOCALNRANKS") or 1)
-    threads = max(1, len(os.sched_getaffinity(0)) // local)
+    threads = range_threads(zones, max(1, len(os.sched_getaffinity(0)) // local), local)
     found, fault = colour_range(reader_program, macro.variable, [zones[k] for k in share_of], threads)
     if fault is not None:
         fault = (share_of[fault[0]], fault[1])
