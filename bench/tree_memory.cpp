@@ -186,7 +186,7 @@ int main(int argc, char **argv) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::printf("%.3f %ld %ld %ld %ld %ld %d\n", wall.count(), peak.rss, peak.pss, peak.count, peak.named, left,
-                WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    std::printf("%.3f %ld %ld %ld %ld %ld %d\n", wall.count(), peak.rss, peak.pss, peak.count,
+                peak.named, left, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     return 0;
 }

@@ -414,7 +414,9 @@ TEST_F(Play, Refusals) {
          },
          "soubor $D/p2 ma jen 14 z 15 bodu"},
         {"a frame cut short in its cells",
-         [good](const fs::path &d) { write_file(d / "p3", good.substr(0, good.rfind("\n", good.size() - 2) + 1)); },
+         [good](const fs::path &d) {
+             write_file(d / "p3", good.substr(0, good.rfind("\n", good.size() - 2) + 1));
+         },
          "soubor $D/p3 ma jen 7 z 8 prvku"},
         {"a cell naming a point that does not exist",
          [good](const fs::path &d) {
@@ -559,8 +561,8 @@ TEST_F(Play, EveryModeDrawsTheSamePictures) {
         Outcome played = run(dir, mode);
         ASSERT_EQ(played.status, 0) << played.err;
         EXPECT_EQ(without_time_left(played.err), progress(7, movie));
-        EXPECT_EQ(probe(movie), "401," + probe(movie).substr(4, probe(movie).find(',', 4) - 4) +
-                                    ",7/1,7");
+        EXPECT_EQ(probe(movie),
+                  "401," + probe(movie).substr(4, probe(movie).find(',', 4) - 4) + ",7/1,7");
         const std::string sums = picture_sums(movie);
         ASSERT_FALSE(sums.empty());
         if (first.empty()) {
@@ -584,9 +586,9 @@ std::string as_solvers_write(const std::string &text, int k) {
     const std::string n = zone.substr(7, zone.find(',') - 7);
     const std::size_t e_at = zone.find("E=") + 2;
     const std::string e = zone.substr(e_at, zone.find(',', e_at) - e_at);
-    std::string out = variables + "\r\nZONE T=\"t = 1, N=9\", STRANDID=1, SOLUTIONTIME=" +
-                      std::to_string(k) + ", NODES=" + n + ", ELEMENTS=" + e +
-                      ", DATAPACKING=POINT, ZONETYPE=FEQUADRILATERAL\r\n";
+    std::string out =
+        variables + "\r\nZONE T=\"t = 1, N=9\", STRANDID=1, SOLUTIONTIME=" + std::to_string(k) +
+        ", NODES=" + n + ", ELEMENTS=" + e + ", DATAPACKING=POINT, ZONETYPE=FEQUADRILATERAL\r\n";
     int points = std::stoi(n);
     for (std::string line; std::getline(in, line); --points) {
         std::istringstream words(line);
@@ -610,7 +612,8 @@ TEST_F(Play, FrameTextVariantsDrawTheSamePictures) {
     const std::string expected = picture_sums(dir / "movie.avi");
 
     for (std::size_t k = 0; k < plain.size(); ++k) {
-        write_file(dir / ("p" + std::to_string(k + 1)), as_solvers_write(plain[k], static_cast<int>(k)));
+        write_file(dir / ("p" + std::to_string(k + 1)),
+                   as_solvers_write(plain[k], static_cast<int>(k)));
     }
     ASSERT_NE(read_file(dir / "p1").find("\r\n+0\t+0\t"), std::string::npos)
         << "the first value is written +0";
@@ -728,8 +731,10 @@ TEST_F(Play, InterruptionsInEveryMode) {
                 write_file(dir / "movie.avi", "the old movie");
                 const std::size_t files = std::distance(fs::directory_iterator(dir), {});
                 Outcome played = run(dir, mode, [signal, at_start](pid_t pid, const fs::path &err) {
-                    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-                    while (!at_start && read_file(err).find("snimek 2 z 600") == std::string::npos &&
+                    const auto give_up =
+                        std::chrono::steady_clock::now() + std::chrono::seconds(120);
+                    while (!at_start &&
+                           read_file(err).find("snimek 2 z 600") == std::string::npos &&
                            std::chrono::steady_clock::now() < give_up) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     }
@@ -746,8 +751,9 @@ TEST_F(Play, InterruptionsInEveryMode) {
                 } else {
                     EXPECT_EQ(played.status, 128 + signal) << played.err;
                     const std::string last = "prehravani preruseno\n";
-                    EXPECT_TRUE(played.err.size() >= last.size() &&
-                                played.err.compare(played.err.size() - last.size(), last.size(), last) == 0)
+                    EXPECT_TRUE(
+                        played.err.size() >= last.size() &&
+                        played.err.compare(played.err.size() - last.size(), last.size(), last) == 0)
                         << played.err;
                 }
                 EXPECT_EQ(played.err.find("Traceback"), std::string::npos) << played.err;
