@@ -72,26 +72,27 @@ def available_memory():
     return None
 
 
-def largest_frame(frames):
-    return max((os.path.getsize(f) for f in frames if os.path.isfile(f)), default=0)
+def frame_sizes(frames):
+    """Each frame's size in bytes (0 for what is no file: the reader says
+    what is wrong with it)."""
+    return [os.path.getsize(f) if os.path.isfile(f) else 0 for f in frames]
 
 
-def range_threads(frames, cores, sharing=1):
+def range_threads(sizes, cores, sharing=1):
     """Threads for the colour range: one a core, as far as half the memory
     still free (shared by `sharing` ranks on this machine) holds a frame for
     each (its text and its arrays, one and a half times its size)."""
     available = available_memory()
     if available is None:
         return cores
-    return max(1, min(cores, available // 2 // sharing // max(1, 3 * largest_frame(frames) // 2)))
+    return max(1, min(cores, available // 2 // sharing // max(1, 3 * max(sizes, default=0) // 2)))
 
 
-def default_jobs(frames):
+def default_jobs(sizes):
     """As many drawing processes as cores and memory allow, but only as many
     as the pictures keep busy: a process's start (ParaView, VTK, its first
     picture) costs about what drawing a few hundred milliseconds of pictures
     does, so a short movie is drawn by one."""
-    sizes = [os.path.getsize(f) if os.path.isfile(f) else 0 for f in frames]
     work = sum(PICTURE_SECONDS + size * PICTURE_SECONDS_PER_BYTE for size in sizes)
     if work < SERIAL_SECONDS:
         return 1
@@ -102,13 +103,37 @@ def default_jobs(frames):
     return max(1, jobs)
 
 
-def draw_share(macro, colours, share, reader, emit):
-    """Draws the frames of `share` in order, handing each picture to emit."""
+def drawn_pictures(macro, colours, share, reader):
+    """The pictures of `share`, in order; each is drawn over the one before,
+    so it must be used before the next is asked for."""
     from klipro_draw import Scene
 
     scene = Scene(picture_layout(macro, colours), macro.x_range, macro.y_range)
     for arrays in reader.frames(share):
-        emit(scene.draw(*arrays))
+        yield scene.draw(*arrays)
+
+
+def write_movie(macro, plan, partial, pictures, total):
+    """The movie of `pictures`, written into `partial` and renamed over its
+    target once complete; a picture that is not drawn (a refusal, a signal)
+    leaves the old movie as it was."""
+    movie = Movie(partial, plan.width, plan.height, macro.speed)
+    progress = Progress(total)
+    try:
+        for picture in pictures:
+            movie.add(picture)
+            progress.picture()
+        movie.finish()
+        os.replace(partial, macro.movie)
+    except OSError:
+        remove(partial)
+        raise Refusal("animaci %s se nepodarilo zapsat" % macro.movie)
+    except BaseException:
+        remove(partial)
+        raise
+    finally:
+        movie.stop()
+    say(macro.movie)
 
 
 def play(macro_path, jobs, env):
@@ -118,65 +143,54 @@ def play(macro_path, jobs, env):
     macro = read_macro(macro_path)
     check_size(macro.width)
     zones = [os.path.abspath(frame) for frame in macro.zones()]
-    jobs = min(jobs or default_jobs(zones), len(zones))
+    sizes = frame_sizes(zones)
+    jobs = min(jobs or default_jobs(sizes), len(zones))
     # The drawing processes start first: their start-up (ParaView, VTK, the
     # reader) takes as long as the colour range, which they then wait for.
     drawers = start_drawers(macro, zones, jobs, env) if jobs > 1 else []
     partial = None
-    movie = None
     try:
-        threads = range_threads(zones, len(os.sched_getaffinity(0)))
+        partial = begin_movie(macro.movie, work)
+        threads = range_threads(sizes, len(os.sched_getaffinity(0)))
         found, fault = colour_range(reader_program, macro.variable, zones, threads)
         if fault is not None:
             raise Refusal(fault[1])
         colours = drawn_range(*found, macro.variable)
         plan = picture_layout(macro, colours)
         check_size(plan.width, plan.height)
-
-        partial = begin_movie(macro.movie, work)
-        movie = Movie(partial, plan.width, plan.height, macro.speed)
-        progress = Progress(len(zones))
-        if not drawers:
-            def emit(picture):
-                movie.add(picture)
-                progress.picture()
-
+        if drawers:
+            write_movie(macro, plan, partial, relayed(drawers, colours, plan, len(zones)), len(zones))
+        else:
             reader = FrameReader(reader_program, macro.variable)
             try:
-                draw_share(macro, colours, zones, reader, emit)
+                write_movie(macro, plan, partial, drawn_pictures(macro, colours, zones, reader), len(zones))
             finally:
                 reader.close()
-        else:
-            order = (json.dumps(colours) + "\n").encode()
-            for drawer in drawers:
-                drawer.colours.write(order)
-                drawer.colours.close()
-            size = plan.width * plan.height * 3
-            for k in range(len(zones)):
-                picture = read_exactly(drawers[k % jobs].pictures, size)
-                if picture is None:
-                    raise Refusal(None)  # the drawing process said why
-                movie.add(picture)
-                progress.picture()
-            for drawer in drawers:
-                if drawer.wait() != 0:
-                    raise Refusal(None)
-        movie.finish()
-        os.replace(partial, macro.movie)
-    except OSError:
-        if partial is not None:
-            remove(partial)
-        raise Refusal("animaci %s se nepodarilo zapsat" % macro.movie)
     except BaseException:
         if partial is not None:
             remove(partial)
         raise
     finally:
-        if movie is not None:
-            movie.stop()
         for drawer in drawers:
             drawer.stop()
-    say(macro.movie)
+
+
+def relayed(drawers, colours, plan, total):
+    """The drawing processes' pictures, in order: the k-th comes from drawer
+    k mod N."""
+    order = (json.dumps(colours) + "\n").encode()
+    for drawer in drawers:
+        drawer.colours.write(order)
+        drawer.colours.close()
+    size = plan.width * plan.height * 3
+    for k in range(total):
+        picture = read_exactly(drawers[k % len(drawers)].pictures, size)
+        if picture is None:
+            raise Refusal(None)  # the drawing process said why
+        yield picture
+    for drawer in drawers:
+        if drawer.wait() != 0:
+            raise Refusal(None)
 
 
 class Drawer:
@@ -244,7 +258,8 @@ def draw(macro, share, colours, pictures, env):
 
         order = colours.readline()
         if order:  # else the movie was refused
-            draw_share(macro, tuple(json.loads(order)), share, reader, lambda p: pictures.write(p.data))
+            for picture in drawn_pictures(macro, tuple(json.loads(order)), share, reader):
+                pictures.write(picture)
             pictures.flush()
     finally:
         reader.close()
@@ -257,101 +272,88 @@ def play_mpi(macro_path, env):
     from mpi4py import MPI
 
     comm = MPI.COMM_WORLD
-    rank, size = comm.Get_rank(), comm.Get_size()
-    work, reader_program = env["KLIPRO_PLAY_WORK"], env["KLIPRO_PLAY_READER"]
-    # The macro as rank 0 reads it, so that every rank plays the same one.
-    macro = refusal = None
+    rank = comm.Get_rank()
+    work = env["KLIPRO_PLAY_WORK"]
+    # The macro as rank 0 reads it, so that every rank plays the same one,
+    # and the movie begun there before any rank draws.
+    macro = refusal = partial = None
     if rank == 0:
         try:
             macro = read_macro(macro_path)
             check_size(macro.width)
+            partial = begin_movie(macro.movie, work)
         except Refusal as r:
             refusal = str(r)
     macro, refusal = comm.bcast((macro, refusal), root=0)
     if refusal is not None:
         raise Refusal(refusal if rank == 0 else None)
+    try:
+        draw_ranks(comm, macro, partial, env)
+    except BaseException as failure:
+        if partial is not None:
+            remove(partial)
+        # A refusal comes to every rank alike: only rank 0 says it.
+        if isinstance(failure, Refusal) and rank != 0:
+            raise Refusal(None)
+        raise
+
+
+def draw_ranks(comm, macro, partial, env):
+    """Every rank's part once the macro is known: its share of the colour
+    range, then its share of the pictures; rank 0 writes them into
+    `partial`."""
+    rank, size = comm.Get_rank(), comm.Get_size()
+    reader_program = env["KLIPRO_PLAY_READER"]
 
     zones = [os.path.abspath(frame) for frame in macro.zones()]
     share_of = list(range(rank, len(zones), size))
     local = int(env.get("OMPI_COMM_WORLD_LOCAL_SIZE") or env.get("MPI_LOCALNRANKS") or 1)
-    threads = range_threads(zones, max(1, len(os.sched_getaffinity(0)) // local), local)
+    threads = range_threads(frame_sizes(zones), max(1, len(os.sched_getaffinity(0)) // local), local)
     found, fault = colour_range(reader_program, macro.variable, [zones[k] for k in share_of], threads)
     if fault is not None:
         fault = (share_of[fault[0]], fault[1])
     results = comm.allgather((found, fault))
     faults = [f for _, f in results if f is not None]
     if faults:
-        raise Refusal(min(faults)[1] if rank == 0 else None)
+        raise Refusal(min(faults)[1])
     low = min(f[0] for f, _ in results)
     high = max(f[1] for f, _ in results)
-    try:
-        colours = drawn_range(low, high, macro.variable)
-    except Refusal:
-        if rank != 0:
-            raise Refusal(None)
-        raise
+    colours = drawn_range(low, high, macro.variable)
     plan = picture_layout(macro, colours)
     check_size(plan.width, plan.height)
 
-    if rank != 0:
-        pending = []
+    reader = FrameReader(reader_program, macro.variable)
+    try:
+        own = drawn_pictures(macro, colours, [zones[k] for k in share_of], reader)
+        if rank == 0:
+            write_movie(macro, plan, partial, gathered(comm, own, plan, len(zones)), len(zones))
+        else:
+            pending = []
+            for picture in own:
+                # Two pictures on the way at most: rank 0 takes them in order.
+                picture = picture.copy()  # the scene draws the next one over it
+                pending.append((comm.Isend(picture, dest=0, tag=0), picture))
+                while len(pending) > 2:
+                    pending.pop(0)[0].Wait()
+            for request, _ in pending:
+                request.Wait()
+    finally:
+        reader.close()
 
-        def send(picture):
-            # Two pictures on the way at most: rank 0 takes them in order.
-            picture = picture.copy()  # the scene draws the next one over it
-            pending.append((comm.Isend(picture, dest=0, tag=0), picture))
-            while len(pending) > 2:
-                pending.pop(0)[0].Wait()
 
-        reader = FrameReader(reader_program, macro.variable)
-        try:
-            draw_share(macro, colours, [zones[k] for k in share_of], reader, send)
-        finally:
-            reader.close()
-        for request, _ in pending:
-            request.Wait()
-        return
-
+def gathered(comm, own, plan, total):
+    """All ranks' pictures in order: this one's (rank 0 draws every size-th)
+    as it draws them, the others' from MPI."""
     import numpy
 
-    partial = begin_movie(macro.movie, work)
-    movie = Movie(partial, plan.width, plan.height, macro.speed)
-    progress = Progress(len(zones))
-    try:
-        received = numpy.empty(plan.width * plan.height * 3, dtype=numpy.uint8)
-
-        def pictures():
-            # This rank's pictures as it draws them, the others' from MPI.
-            from klipro_draw import Scene
-
-            scene = Scene(plan, macro.x_range, macro.y_range)
-            reader = FrameReader(reader_program, macro.variable)
-            own = reader.frames(zones[0::size])
-            try:
-                for k in range(len(zones)):
-                    if k % size == 0:
-                        yield scene.draw(*next(own))
-                    else:
-                        comm.Recv(received, source=k % size, tag=0)
-                        yield received
-            finally:
-                own.close()
-                reader.close()
-
-        for picture in pictures():
-            movie.add(picture.data)
-            progress.picture()
-        movie.finish()
-        os.replace(partial, macro.movie)
-    except OSError:
-        remove(partial)
-        raise Refusal("animaci %s se nepodarilo zapsat" % macro.movie)
-    except BaseException:
-        remove(partial)
-        raise
-    finally:
-        movie.stop()
-    say(macro.movie)
+    size = comm.Get_size()
+    received = numpy.empty(plan.width * plan.height * 3, dtype=numpy.uint8)
+    for k in range(total):
+        if k % size == 0:
+            yield next(own)
+        else:
+            comm.Recv(received, source=k % size, tag=0)
+            yield received
 
 
 def finish_mpi():

@@ -576,6 +576,39 @@ TEST_F(Play, EveryModeDrawsTheSamePictures) {
     }
 }
 
+// A movie that cannot be written is refused before any drawing in every
+// mode, said once, and no rank is left waiting to send its pictures.
+TEST_F(Play, UnwritableMovieInEveryMode) {
+    series(moving_series());
+    std::string text = read_file(dir / "klipro.mcr");
+    const std::string movie = (dir / "movie.avi").string() + "'";
+    text.replace(text.find(movie), movie.size(), (dir / "nodir" / "movie.avi").string() + "'");
+    write_file(dir / "klipro.mcr", text);
+    std::vector<std::vector<std::string>> modes = {kOneProcess, kThreeProcesses};
+    const std::string no_mpi = missing({kMpi});
+    if (no_mpi.empty()) {
+        modes.push_back(kThreeRanks);
+    }
+    const std::string message =
+        "animaci " + (dir / "nodir" / "movie.avi").string() + " se nepodarilo zapsat\n";
+    for (const auto &mode : modes) {
+        SCOPED_TRACE(mode[0] + " " + mode[1] + " " + mode[2]);
+        Outcome played = run(dir, mode);
+        EXPECT_NE(played.status, 0);
+        EXPECT_EQ(played.err.find("snimek"), std::string::npos) << played.err;
+        const std::size_t at = played.err.find(message);
+        ASSERT_NE(at, std::string::npos) << played.err;
+        EXPECT_EQ(played.err.find(message, at + 1), std::string::npos) << "said more than once";
+        if (mode[0] != "mpiexec") {
+            EXPECT_EQ(played.status, 1);
+            EXPECT_EQ(played.err, message);
+        }
+    }
+    if (!no_mpi.empty()) {
+        GTEST_SKIP() << "MPI ranks not tried: " << no_mpi;
+    }
+}
+
 // The same frame as solvers write it: the title first (with a comma and "="
 // in it), NODES= and ELEMENTS=, more keys, tabs, plus signs, CRLF.
 std::string as_solvers_write(const std::string &text, int k) {
