@@ -31,6 +31,9 @@ JET = [
     (1.0, 0.5, 0.0, 0.0),
 ]
 BLACK = (0.0, 0.0, 0.0)
+# Cells with a point whose value is missing (NaN or infinite): a neutral
+# grey, which the map does not hold.
+MISSING = (0.6, 0.6, 0.6)
 # Colour bar steps: enough that neighbouring colours cannot be told apart.
 BAR_STEPS = 256
 
@@ -183,27 +186,51 @@ class Scene:
         actor.SetMapper(mapper)
         actor.GetProperty().LightingOff()
         plot.AddActor(actor)
+        # The cells of missing values, on the same points, in one colour.
+        self.missing = vtkPolyData()
+        missing_mapper = vtkPolyDataMapper()
+        missing_mapper.SetInputData(self.missing)
+        missing_mapper.ScalarVisibilityOff()
+        missing_actor = vtkActor()
+        missing_actor.SetMapper(missing_mapper)
+        missing_actor.GetProperty().SetColor(*MISSING)
+        missing_actor.GetProperty().LightingOff()
+        plot.AddActor(missing_actor)
+        self.low = low
         plot.SetInteractive(0)
         self.plot = plot
         self.window.AddRenderer(plot)
         self.pixels = vtkUnsignedCharArray()
-        self.points = self.cells = None  # the mesh drawn last
+        self.points = self.cells = self.missing_cells = None  # the mesh drawn last
 
     def draw(self, points, values, cells):
         """The picture of one frame: rows of RGB from the bottom one up."""
+        missing = ~numpy.isfinite(values)
+        if missing.any():
+            # A cell with a missing corner is not coloured from the others;
+            # the missing values themselves are never mapped.
+            lacking = missing[cells].any(axis=1)
+            coloured_cells, missing_cells = cells[~lacking], cells[lacking]
+            values = numpy.where(missing, self.low, values)
+        else:
+            coloured_cells, missing_cells = cells, cells[:0]
         # Most series keep their mesh from frame to frame: then only the
         # values are new, and VTK builds no geometry again (half the time).
         same_mesh = (
             self.points is not None
             and numpy.array_equal(points, self.points)
-            and numpy.array_equal(cells, self.cells)
+            and numpy.array_equal(coloured_cells, self.cells)
+            and numpy.array_equal(missing_cells, self.missing_cells)
         )
         if not same_mesh:
             vtk_points = vtkPoints()
             vtk_points.SetData(numpy_to_vtk(points, deep=0))
             self.mesh.SetPoints(vtk_points)
-            self.mesh.SetPolys(cell_array(cells))
-            self.points, self.cells = points, cells
+            self.mesh.SetPolys(cell_array(coloured_cells))
+            self.missing.SetPoints(vtk_points)
+            self.missing.SetPolys(cell_array(missing_cells))
+            self.missing.Modified()
+            self.points, self.cells, self.missing_cells = points, coloured_cells, missing_cells
         self.mesh.GetPointData().SetScalars(numpy_to_vtk(values, deep=0))
         self.mesh.Modified()
         self.window.Render()

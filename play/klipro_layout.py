@@ -118,15 +118,28 @@ class Layout:
     colour_range: tuple  # (low, high) the bar spans
 
 
-def layout(width, x_range, y_range, variable, colour_range):
-    """Everything's place in a picture `width` pixels wide whose plot box
-    shows x_range by y_range at one scale, with a legend of `variable` over
-    colour_range."""
+@dataclass(frozen=True)
+class Margins:
+    font: int
+    tick: int  # tick length, outwards from the axis
+    gap: int  # between a tick and its number, a number and a title
+    line: int  # a line of text's height
+    left: int  # the y axis's numbers and title
+    right: int  # the legend
+    top: int
+    bottom: int  # the x axis's numbers and title
+    levels: list  # the legend's values and their labels
+    level_labels: list
+    bar_width: int
+
+
+def margins(width, y_range, variable, colour_range):
+    """The room around the plot area at `width` pixels."""
     font = max(8, round(width / 48))
-    tick = max(3, round(font * 0.4))  # tick length, outwards from the axis
-    gap = max(2, round(font * 0.3))  # between a tick and its number, a number and a title
+    tick = max(3, round(font * 0.4))
+    gap = max(2, round(font * 0.3))
     line = text_height(font)
-    (x0, x1), (y0, y1) = x_range, y_range
+    y0, y1 = y_range
 
     low, high = colour_range
     levels, fmt = nice_levels(low, high)
@@ -144,21 +157,61 @@ def layout(width, x_range, y_range, variable, colour_range):
     left = font + text_width("y", font) + gap + y_label_width + gap + tick
     top = line + gap + line // 2 + gap  # the legend's title above half the top number
     bottom = tick + gap + line + gap + line + gap  # x numbers, then the title x
+    return Margins(font, tick, gap, line, left, right, top, bottom, levels, level_labels, bar_width)
+
+
+def room_for_plot(width, m):
+    """Whether the plot area left at `width` is large enough to read: a few
+    characters each way, whatever the domain's shape."""
+    return width - m.left - m.right >= 4 * m.font and math.ceil(width / 2) - m.top - m.bottom >= 2 * m.font
+
+
+def smallest_width(y_range, variable, colour_range):
+    """The narrowest picture whose axes and legend leave room for a plot;
+    None when not even MAX_SIDE does."""
+    for width in range(1, MAX_SIDE + 1):
+        if room_for_plot(width, margins(width, y_range, variable, colour_range)):
+            return width
+    return None
+
+
+def layout(width, x_range, y_range, variable, colour_range):
+    """Everything's place in a picture `width` pixels wide whose plot box
+    shows x_range by y_range at one scale, with a legend of `variable` over
+    colour_range. The width must leave room for a plot (room_for_plot)."""
+    m = margins(width, y_range, variable, colour_range)
+    font, tick, gap, line = m.font, m.tick, m.gap, m.line
+    left, right, top, bottom = m.left, m.right, m.top, m.bottom
+    levels, level_labels, bar_width = m.levels, m.level_labels, m.bar_width
+    (x0, x1), (y0, y1) = x_range, y_range
+    low, high = colour_range
 
     plot_width = width - left - right
-    if plot_width < 8:
-        # Too narrow for margins this size: the plot takes what is left.
-        plot_width = max(1, width - left)
     scale = plot_width / (x1 - x0)
     plot_height = max(1, round((y1 - y0) * scale))
     height = top + plot_height + bottom
     height += height % 2
+    # A picture as high as the domain asks, kept between half the width and
+    # the width: a tall domain then stands in the middle of the plot area at
+    # the scale its height allows, a flat one lies across it.
+    lowest, highest = math.ceil(width / 2), width + width % 2
+    plot_left, plot_bottom, area_width, area_height = left, bottom, plot_width, plot_height
+    if not lowest <= height <= highest:
+        height = min(max(height, lowest), highest)
+        height += height % 2
+        area_height = height - top - bottom
+        scale = min(plot_width / (x1 - x0), area_height / (y1 - y0))
+        fitted_width = max(1, min(plot_width, round((x1 - x0) * scale)))
+        plot_height = max(1, min(area_height, round((y1 - y0) * scale)))
+        plot_left += (plot_width - fitted_width) // 2
+        plot_bottom += (area_height - plot_height) // 2
+        plot_width = fitted_width
 
     def x_pixel(x):
-        return left + (x - x0) * scale
+        return plot_left + (x - x0) * scale
 
     def y_pixel(y):
-        return bottom + (y - y0) * scale
+        return plot_bottom + (y - y0) * scale
 
     ticks, texts = [], []
     # Neighbouring numbers keep at least two characters' width between them,
@@ -167,44 +220,55 @@ def layout(width, x_range, y_range, variable, colour_range):
     x_values, x_labels = axis_ticks(
         x0, x1, plot_width, lambda labels: max(max(text_width(t, font) for t in labels) + 2 * CHAR_WIDTH * font, 5 * font)
     )
+    bar_left = left + area_width + font
+    bar = (bar_left, bottom, bar_width, area_height)
+    bar_box = (bar_left - font // 2, bottom, bar_left + bar_width, bottom + area_height)
     for value, text in zip(x_values, x_labels):
         px = round(x_pixel(value))
-        ticks.append(((px, bottom), (px, bottom - tick)))
-        texts.append(Text(text, px, bottom - tick - gap, "centre", "top", font))
+        ticks.append(((px, plot_bottom), (px, plot_bottom - tick)))
+        number = Text(text, px, plot_bottom - tick - gap, "centre", "top", font)
+        # Below a flat plot the bar reaches lower than the plot: the last
+        # number may run into it, and then only its tick is drawn.
+        if apart(number.box(), bar_box):
+            texts.append(number)
     y_values, y_labels = axis_ticks(y0, y1, plot_height, lambda labels: 2.5 * line)
     x_boxes = [t.box() for t in texts]
     for value, text in zip(y_values, y_labels):
         py = round(y_pixel(value))
-        ticks.append(((left, py), (left - tick, py)))
-        number = Text(text, left - tick - gap, py, "right", "centre", font)
+        ticks.append(((plot_left, py), (plot_left - tick, py)))
+        number = Text(text, plot_left - tick - gap, py, "right", "centre", font)
         # In the corner the lowest y number can run into the first x
         # number: then only its tick is drawn.
         if all(apart(number.box(), box) for box in x_boxes):
             texts.append(number)
-    texts.append(Text("x", round(left + plot_width / 2), bottom - tick - gap - line - gap, "centre", "top", font))
-    y_title_right = left - tick - gap - max([text_width(t, font) for t in y_labels] or [0]) - gap - 1
-    texts.append(Text("y", y_title_right, round(bottom + plot_height / 2), "right", "centre", font))
+    texts.append(
+        Text("x", round(plot_left + plot_width / 2), plot_bottom - tick - gap - line - gap, "centre", "top", font)
+    )
+    y_title_right = plot_left - tick - gap - max([text_width(t, font) for t in y_labels] or [0]) - gap - 1
+    texts.append(Text("y", y_title_right, round(plot_bottom + plot_height / 2), "right", "centre", font))
 
-    # The legend: a bar as high as the plot, its numbers at the levels, as
-    # many as fit one line apart.
-    bar_left = left + plot_width + font
-    bar = (bar_left, bottom, bar_width, plot_height)
+    # The legend right of the plot area: a bar as high as the area, its
+    # numbers at the levels, as many as fit one line apart.
     # The title above the bar, clear of the top number, which stands half a
     # line above the bar's top.
-    texts.append(Text(variable, bar_left, bottom + plot_height + line // 2 + gap, "left", "bottom", font))
+    texts.append(Text(variable, bar_left, bottom + area_height + line // 2 + gap, "left", "bottom", font))
     if high > low:
-        every = max(1, math.ceil((line + gap) / max(1e-9, plot_height * (levels[1] - levels[0]) / (high - low)))) if len(levels) > 1 else 1
+        every = (
+            max(1, math.ceil((line + gap) / max(1e-9, area_height * (levels[1] - levels[0]) / (high - low))))
+            if len(levels) > 1
+            else 1
+        )
         for i, (value, text) in enumerate(zip(levels, level_labels)):
             if i % every:
                 continue
-            py = round(bottom + (value - low) / (high - low) * plot_height)
+            py = round(bottom + (value - low) / (high - low) * area_height)
             ticks.append(((bar_left + bar_width, py), (bar_left + bar_width + tick, py)))
             texts.append(Text(text, bar_left + bar_width + tick + gap, py, "left", "centre", font))
     else:
-        py = round(bottom + plot_height / 2)
+        py = round(bottom + area_height / 2)
         texts.append(Text(level_labels[0], bar_left + bar_width + tick + gap, py, "left", "centre", font))
     # Lines as thick, for the picture's size, as one pixel is at 650.
     line_width = max(1, round(width / 650))
     return Layout(
-        width, height, (left, bottom, plot_width, plot_height), scale, line_width, ticks, texts, bar, (low, high)
+        width, height, (plot_left, plot_bottom, plot_width, plot_height), scale, line_width, ticks, texts, bar, (low, high)
     )

@@ -4,16 +4,19 @@
 import itertools
 import unittest
 
-from klipro_layout import MAX_SIDE, Text, apart, label, layout, nice_levels
+from klipro_layout import MAX_SIDE, Text, apart, label, layout, margins, nice_levels, room_for_plot, smallest_width
 
 RANGES = [
     # x range, y range, colour range: the example series, small numbers,
-    # large numbers with a negative colour range, a tall plot, a flat one.
+    # large numbers with a negative colour range, a tall plot, a flat one,
+    # and domains of 1:20 and 20:1.
     ((0.0, 10.0), (-5.0, 5.0), (-0.73696, 0.73724)),
     ((-0.003, 0.012), (0.0, 0.005), (1e-06, 3.2e-06)),
     ((100000.0, 300000.0), (-20000.0, 50000.0), (-1250000.0, -3.5)),
     ((0.0, 1.0), (0.0, 3.0), (0.8, 1.25)),
     ((0.0, 40.0), (0.0, 1.0), (0.0, 7.0)),
+    ((0.0, 1.0), (0.0, 20.0), (0.0, 1.0)),
+    ((0.0, 20.0), (0.0, 1.0), (0.0, 1.0)),
 ]
 WIDTHS = list(range(200, 4001, 50)) + [201, 333, 649, 651, 1023, 2047, 3999]
 
@@ -49,13 +52,15 @@ class LayoutTest(unittest.TestCase):
             with self.subTest(width=width, x=x_range, y=y_range):
                 plan = layout(width, x_range, y_range, "v2", colours)
                 _, bottom, plot_width, plot_height = plan.plot
-                self.assertAlmostEqual(plot_width / (x_range[1] - x_range[0]), plan.scale)
+                self.assertLessEqual(abs(plot_width - (x_range[1] - x_range[0]) * plan.scale), 0.5)
                 self.assertLessEqual(abs(plot_height - (y_range[1] - y_range[0]) * plan.scale), 0.5)
                 below = [t for t in plan.texts if t.valign == "top" and t.text != "x"]
                 beside = [t for t in plan.texts if t.align == "right" and t.text != "y"]
                 line = 1.2 * plan.texts[0].font
-                # Six-digit numbers on a plot 70 pixels wide: room for one.
-                self.assertGreaterEqual(len(below), 2 if width >= 400 else 1, "x numbers")
+                # Six-digit numbers on a plot 70 pixels wide, or any on a
+                # tall domain's narrow plot: room for one.
+                wide = width >= 400 and plot_width >= 12 * plan.texts[0].font
+                self.assertGreaterEqual(len(below), 2 if wide else 1, "x numbers")
                 # The lowest may give way to the first x number; a plot a
                 # few lines high has room for two more.
                 if plot_height >= 6 * line:
@@ -71,9 +76,47 @@ class LayoutTest(unittest.TestCase):
         title = [t for t in plan.texts if t.text == "v2"][0]
         self.assertGreater(title.box()[1], top_of_bar)
 
-    def test_sizes_beyond_mpeg4(self):
-        plan = layout(8190, (0.0, 1.0), (0.0, 2.0), "v2", (0.0, 1.0))
-        self.assertGreater(plan.height, MAX_SIDE)
+    def test_any_shape_fits_between_half_the_width_and_the_width(self):
+        # A domain's shape no longer sets the picture's height: a tall one
+        # stands in the middle, a flat one lies across, each as large as
+        # the plot area allows.
+        cases = [
+            # x range, y range, width, the plot's side that fills the area
+            ((0.0, 1.0), (0.0, 20.0), 650, "height"),
+            ((0.0, 1.0), (0.0, 20.0), 200, "height"),
+            ((0.0, 1.0), (0.0, 20.0), MAX_SIDE, "height"),
+            ((0.0, 20.0), (0.0, 1.0), 650, "width"),
+            ((0.0, 20.0), (0.0, 1.0), MAX_SIDE, "width"),
+        ]
+        for x_range, y_range, width, filled in cases:
+            with self.subTest(x=x_range, y=y_range, width=width):
+                plan = layout(width, x_range, y_range, "v2", (0.0, 1.0))
+                m = margins(width, y_range, "v2", (0.0, 1.0))
+                self.assertEqual(plan.width, width)
+                self.assertTrue(width / 2 <= plan.height <= width, plan.height)
+                left, bottom, plot_width, plot_height = plan.plot
+                area_width, area_height = width - m.left - m.right, plan.height - m.top - m.bottom
+                if filled == "height":
+                    self.assertEqual(plot_height, area_height)
+                    self.assertLessEqual(abs(left - m.left - (area_width - plot_width) / 2), 1, "centred")
+                else:
+                    self.assertEqual(plot_width, area_width)
+                    self.assertLessEqual(abs(bottom - m.bottom - (area_height - plot_height) / 2), 1, "centred")
+                self.assertEqual(plan.bar[3], area_height, "the legend as high as the area")
+
+    def test_the_smallest_width(self):
+        for x_range, y_range, colours in RANGES:
+            with self.subTest(x=x_range, y=y_range):
+                smallest = smallest_width(y_range, "hustota", colours)
+                self.assertTrue(100 < smallest <= 200, smallest)
+                for width in (1, 2, 50, smallest - 1):
+                    self.assertFalse(room_for_plot(width, margins(width, y_range, "hustota", colours)), width)
+                plan = layout(smallest, x_range, y_range, "hustota", colours)
+                boxes = [t.box() for t in plan.texts]
+                for box_a, box_b in itertools.combinations(boxes, 2):
+                    self.assertTrue(apart(box_a, box_b))
+                for box in boxes:
+                    self.assertTrue(inside(box, plan.width, plan.height))
 
 
 class LevelsTest(unittest.TestCase):

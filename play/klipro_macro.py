@@ -75,6 +75,11 @@ class Refusal(Exception):
     """One line for the user; the movie is not made."""
 
 
+class AlreadySaid(Refusal):
+    """A refusal that another of the run's processes has said to the user:
+    this one ends the same way, saying nothing."""
+
+
 @dataclass(frozen=True)
 class Macro:
     frames: list  # frame names, zone k is frames[k - 1]
@@ -155,6 +160,8 @@ def checked(path, names, var, x_range, y_range, width, speed, movie, start, end)
     for axis, (low, high) in (("x", x_range), ("y", y_range)):
         if not (math.isfinite(low) and math.isfinite(high) and low < high):
             raise Refusal("rozsah osy %s od %s do %s je prazdny" % (axis, number_text(low), number_text(high)))
+    if start > end:
+        raise Refusal("prvni snimek (zona %d) je za poslednim (zona %d)" % (start, end))
     if not 1 <= start <= end <= len(names):
         raise Refusal("zony %d az %d nejsou mezi 1 a %d (pocet souboru v makru)" % (start, end, len(names)))
     return Macro(names, VARIABLES[var - 1], x_range, y_range, width, speed, movie, start, end)

@@ -56,7 +56,7 @@ class MacroTest(unittest.TestCase):
         cases = [
             (["go", "1", "3", "m.avi", "3", "-10", "650"], "pocet snimku za vterinu -10 neni kladny"),
             (["go", "1", "3", "m.avi", "3", "10", "-650"], "sirka obrazu -650 neni kladna"),
-            (["go", "3", "1", "m.avi", "3", "10", "650"], "zony 3 az 1 nejsou mezi 1 a 0 (pocet souboru v makru)"),
+            (["go", "3", "1", "m.avi", "3", "10", "650"], "prvni snimek (zona 3) je za poslednim (zona 1)"),
             (["go", "5", "8", "m.avi", "3", "10", "650"], "zony 5 az 8 nejsou mezi 1 a 4 (pocet souboru v makru)"),
             (["go", "-2", "1", "m.avi", "3", "10", "650"], "zony -2 az 1 nejsou mezi 1 a 4 (pocet souboru v makru)"),
         ]
