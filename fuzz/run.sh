@@ -5,10 +5,11 @@
 #   bash fuzz/run.sh               about a minute a target, as CI runs it
 #   FUZZ_SECONDS=3600 bash fuzz/run.sh
 #
-# A crash, a sanitizer report, a difference from the reference reading or a
-# timeout stops the run with a non-zero status and leaves the input that
-# showed it in the work folder (build-fuzz/, or $KLIPRO_FUZZ_DIR). New
-# inputs found go to build-fuzz/corpus-*, not into the repository.
+# A crash, a sanitizer report, a difference from the reference reading, a
+# frame read that does not hold together or a timeout stops the run with a
+# non-zero status and leaves the input that showed it in the work folder
+# (build-fuzz/, or $KLIPRO_FUZZ_DIR). New inputs found go to
+# build-fuzz/corpus-*, not into the repository.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +18,7 @@ seconds=${FUZZ_SECONDS:-60}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$work" -DKLIPRO_FUZZ=ON -DKLIPRO_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-cmake --build "$work" -j --target frame_fuzz args_fuzz > /dev/null
+cmake --build "$work" -j --target frame_fuzz args_fuzz frame_data_fuzz > /dev/null
 
 # The frame target's seeds: its own corpus and the frame fixtures, each
 # behind the two bytes that choose block and read sizes.
@@ -31,7 +32,7 @@ done
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-for target in frame args; do
+for target in frame args frame_data; do
     corpus=$work/corpus-$target
     mkdir -p "$corpus"
     from=$root/fuzz/corpus/$target

@@ -2,11 +2,30 @@
 # number reading: the movie's colour range in one call, and a frame's arrays
 # one after another from a reader that stays.
 
+import collections
 import math
 import os
+import struct
 import subprocess
 
 from klipro_macro import Refusal
+
+# The header of each reply of klipro-frames serve, as play/reader/reply.h
+# declares it: four int64 in the machine's byte order. For a refusal,
+# `points` is the length of the message that follows.
+REPLY_HEADER = struct.Struct("=4q")
+ReplyHeader = collections.namedtuple("ReplyHeader", "status points cells corners")
+
+# Where a frame's arrays begin in the body after its header, in bytes, and
+# the body's size: points x, y, 0 triples and points values as float64, then
+# cells rows of corners int64 point numbers.
+BodyLayout = collections.namedtuple("BodyLayout", "coordinates values ids size")
+
+
+def body_layout(header):
+    values = 8 * 3 * header.points
+    ids = values + 8 * header.points
+    return BodyLayout(0, values, ids, ids + 8 * header.cells * header.corners)
 
 
 def read_exactly(stream, size):
@@ -38,19 +57,21 @@ class FrameReader:
         """The arrays of the frame asked for first of those not yet taken."""
         import numpy
 
-        header = read_exactly(self.process.stdout, 32)
-        if header is None:
+        data = read_exactly(self.process.stdout, REPLY_HEADER.size)
+        if data is None:
             raise Refusal("soubor %s se nepodarilo precist" % frame)
-        status, points, cells, corners = numpy.frombuffer(header, dtype=numpy.int64)
-        if status != 0:
-            raise Refusal(bytes(read_exactly(self.process.stdout, int(points)) or b"").decode("utf-8", "replace"))
-        body = read_exactly(self.process.stdout, 8 * (points * 4 + cells * corners))
+        header = ReplyHeader._make(REPLY_HEADER.unpack(data))
+        if header.status != 0:
+            raise Refusal(bytes(read_exactly(self.process.stdout, header.points) or b"").decode("utf-8", "replace"))
+        layout = body_layout(header)
+        body = read_exactly(self.process.stdout, layout.size)
         if body is None:
             raise Refusal("soubor %s se nepodarilo precist" % frame)
-        coordinates = numpy.frombuffer(body, dtype=numpy.float64, count=points * 3).reshape(points, 3)
-        values = numpy.frombuffer(body, dtype=numpy.float64, count=points, offset=points * 24)
-        ids = numpy.frombuffer(body, dtype=numpy.int64, offset=points * 32).reshape(cells, corners)
-        return coordinates, values, ids
+        points, cells, corners = header.points, header.cells, header.corners
+        coordinates = numpy.frombuffer(body, dtype=numpy.float64, count=points * 3, offset=layout.coordinates)
+        values = numpy.frombuffer(body, dtype=numpy.float64, count=points, offset=layout.values)
+        ids = numpy.frombuffer(body, dtype=numpy.int64, count=cells * corners, offset=layout.ids)
+        return coordinates.reshape(points, 3), values, ids.reshape(cells, corners)
 
     def frames(self, frames):
         """The arrays of each frame in turn, the next one asked for before

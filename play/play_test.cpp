@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -356,10 +357,11 @@ TEST_F(Play, Refusals) {
          "je editor?)"},
         {"a picture too wide for MPEG-4", edit("IMAGEWIDTH = 401", "IMAGEWIDTH = 8191"),
          "sirka obrazu 8191 je vetsi, nez umi zapsat MPEG-4 (nejvys 8190 bodu)"},
-        {"a picture too high for MPEG-4: y spans 40 times x",
-         edit("YDETAIL{RANGEMAX = 1.000000}", "YDETAIL{RANGEMAX = 80.000000}"),
-         "obraz 401 x $H bodu je vetsi, nez umi zapsat MPEG-4 (nejvys 8190 bodu na kazde "
-         "strane)"},
+        {"the first frame after the last, as klipro writes it",
+         {},
+         "prvni snimek (zona 3) je za poslednim (zona 1)",
+         "1",
+         "3"},
         {"a macro cut short", edit("\n  SKIP = 1\n  CREATEMOVIEFILE = YES\n$!Quit", ""),
          "v souboru $D/klipro.mcr chybi radek 38"},
         {"no macro", [](const fs::path &d) { fs::remove(d / "klipro.mcr"); },
@@ -430,6 +432,17 @@ TEST_F(Play, Refusals) {
                                   "\"mach\"\nZONE N=0, E=0\n0 0 0 0 0 0 0\n");
          },
          "soubor $D/p2 neobsahuje zadne body"},
+        {"a frame with a second zone after the first",
+         [good](const fs::path &d) {
+             write_file(d / "p3", good + "ZONE N=1, E=0\n0 0 0 0 0 0 0\n");
+         },
+         "soubor $D/p3 ma vic nez jednu zonu; snimek ma byt jedna zona"},
+        {"an x of NaN in a frame's first point",
+         [good](const fs::path &d) {
+             std::string text = good;
+             write_file(d / "p2", text.replace(text.find("\n0 0 ") + 1, 1, "nan"));
+         },
+         "bod 1 souboru $D/p2 nema konecne souradnice x a y"},
         {"a frame without the variable",
          [good](const fs::path &d) {
              std::string text = good;
@@ -441,8 +454,8 @@ TEST_F(Play, Refusals) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir);
         fs::create_directory(dir);
-        const int last = std::stoi(c.frames);
-        for (int k = std::stoi(c.first); k <= last; ++k) {
+        const int first = std::stoi(c.first), last = std::stoi(c.frames);
+        for (int k = std::min(first, last); k <= std::max(first, last); ++k) {
             write_file(dir / ("p" + std::to_string(k)), good);
         }
         Outcome made =
@@ -463,14 +476,6 @@ TEST_F(Play, Refusals) {
         const std::size_t at = message.find("$D");
         if (at != std::string::npos) {
             message.replace(at, 2, dir.string());
-        }
-        const std::size_t h = message.find("$H");
-        if (h != std::string::npos) {
-            // The height follows from the layout; only its being too large matters.
-            const std::size_t from = played.err.find(" x ") + 3;
-            const std::string height = played.err.substr(from, played.err.find(' ', from) - from);
-            EXPECT_GT(std::stoi(height), 8190);
-            message.replace(h, 2, height);
         }
         EXPECT_EQ(played.status, 1);
         EXPECT_EQ(played.err, message + "\n");
@@ -763,7 +768,8 @@ TEST_F(Play, InterruptionsInEveryMode) {
                              std::to_string(signal) + (at_start ? ", at start" : ""));
                 write_file(dir / "movie.avi", "the old movie");
                 const std::size_t files = std::distance(fs::directory_iterator(dir), {});
-                Outcome played = run(dir, mode, [signal, at_start](pid_t pid, const fs::path &err) {
+                std::size_t drawn_at_signal = 0;
+                Outcome played = run(dir, mode, [&](pid_t pid, const fs::path &err) {
                     const auto give_up =
                         std::chrono::steady_clock::now() + std::chrono::seconds(120);
                     while (!at_start &&
@@ -775,12 +781,37 @@ TEST_F(Play, InterruptionsInEveryMode) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(300));
                     }
                     ::kill(pid, signal);
+                    const std::string said = read_file(err);
+                    for (std::size_t at = 0; (at = said.find("snimek ", at)) != std::string::npos;
+                         ++at) {
+                        ++drawn_at_signal;
+                    }
                 });
+                // Every line is progress or the end said; nothing of ffmpeg's
+                // or VTK's reaches the user.
+                std::istringstream lines(played.err);
+                std::size_t drawn = 0;
+                bool said_interrupted = false;
+                for (std::string line; std::getline(lines, line);) {
+                    if (line.rfind("snimek ", 0) == 0) {
+                        ++drawn;
+                    } else if (line == "prehravani preruseno") {
+                        said_interrupted = true;
+                    } else if (!mpi) {
+                        ADD_FAILURE() << "unexpected: " << line;
+                    }
+                }
+                EXPECT_TRUE(said_interrupted) << played.err;
+                EXPECT_LE(drawn, drawn_at_signal + 3) << "pictures drawn after the signal";
                 if (mpi) {
-                    // mpiexec ends the ranks itself and says so; it reports a
-                    // failure, and what the ranks leave goes a moment later.
-                    EXPECT_NE(played.status, 0);
-                    std::this_thread::sleep_for(std::chrono::seconds(2));
+                    // mpiexec ends the job with status 1 of its own. The
+                    // ranks clean up at once; should a loaded machine keep
+                    // one past the KILL that mpiexec sends two seconds
+                    // after the signal, its janitor finishes a moment later.
+                    EXPECT_EQ(played.status, 1) << played.err;
+                    for (int wait = 0; wait < 30 && !processes_under(root).empty(); ++wait) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }
                 } else {
                     EXPECT_EQ(played.status, 128 + signal) << played.err;
                     const std::string last = "prehravani preruseno\n";
@@ -800,6 +831,291 @@ TEST_F(Play, InterruptionsInEveryMode) {
     }
     if (!no_mpi.empty()) {
         GTEST_SKIP() << "MPI ranks not tried: " << no_mpi;
+    }
+}
+
+// The files in a directory, sorted.
+std::vector<fs::path> listing(const fs::path &dir) {
+    std::vector<fs::path> names;
+    for (const auto &entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The modes, with MPI where it is installed.
+std::vector<std::vector<std::string>> every_mode() {
+    std::vector<std::vector<std::string>> modes = {kOneProcess, kThreeProcesses};
+    if (missing({kMpi}).empty()) {
+        modes.push_back(kThreeRanks);
+    }
+    return modes;
+}
+
+// A movie that cannot be written whole (a file-size limit, a full disk) is
+// refused in every mode: ffmpeg itself ends with 0 on a full disk, so only
+// a check of what reached the file tells. The old movie stays, with nothing
+// beside it.
+TEST_F(Play, MovieThatCannotBeWrittenWholeIsRefused) {
+    series(moving_series());
+    const fs::path movie = dir / "movie.avi";
+    const std::string message = "animaci " + movie.string() + " se nepodarilo zapsat\n";
+    fs::create_directory(root / "limited");
+    write_file(root / "limited" / "ffmpeg", "#!/bin/sh\nulimit -f 16\nexec " +
+                                                capture("command -v ffmpeg | tr -d '\\n'") +
+                                                " \"$@\"\n");
+    fs::permissions(root / "limited" / "ffmpeg", fs::perms(0755));
+    for (const auto &mode : every_mode()) {
+        SCOPED_TRACE(mode[0] + " " + mode[1] + " " + mode[2]);
+        write_file(movie, "the old movie");
+        const std::vector<fs::path> before = listing(dir);
+        Program program;
+        program.argv = mode;
+        program.dir = dir;
+        program.seconds = 300;
+        // ffmpeg writes under a limit of 16 KiB (the movie of seven
+        // pictures is larger); the rest of the run, MPI's shared memory
+        // among it, writes as it likes.
+        program.env = {{"PATH", (root / "limited").string() + ":" + std::getenv("PATH")}};
+        const Outcome played = run_program(program);
+        EXPECT_NE(played.status, 0);
+        if (mode[0] != "mpiexec") {
+            EXPECT_EQ(played.status, 1);
+            ASSERT_GE(played.err.size(), message.size()) << played.err;
+            EXPECT_EQ(played.err.substr(played.err.size() - message.size()), message);
+        } else {
+            EXPECT_NE(played.err.find(message), std::string::npos) << played.err;
+        }
+        EXPECT_TRUE(read_file(movie) == "the old movie") << "the old movie was replaced";
+        EXPECT_EQ(listing(dir), before) << "something was left beside the movie";
+        EXPECT_TRUE(fs::is_empty(tmp)) << "left in the temporary directory";
+    }
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "not root: no small file system to fill";
+    }
+    // A full disk: a file system of 100 KiB that the movie does not fit in.
+    const fs::path small = root / "small";
+    fs::create_directory(small);
+    ASSERT_EQ(std::system(("mount -t tmpfs -o size=100k tmpfs " + quoted(small)).c_str()), 0);
+    std::string text = read_file(dir / "klipro.mcr");
+    const std::string from = movie.string() + "'";
+    text.replace(text.find(from), from.size(), (small / "movie.avi").string() + "'");
+    write_file(dir / "klipro.mcr", text);
+    // Pictures of noise, which MPEG-4 cannot make small.
+    for (int k = 1; k <= 7; ++k) {
+        write_file(dir / ("p" + std::to_string(k)), frame(0, 2, 0, 1, 201, 101, [k](double x) {
+                       return std::sin(x * 997.0 * k) * std::cos(x * 113.0);
+                   }));
+    }
+    write_file(small / "movie.avi", "the old movie");
+    const Outcome played = run(dir, kOneProcess);
+    EXPECT_EQ(played.status, 1) << played.err;
+    EXPECT_NE(
+        played.err.find("animaci " + (small / "movie.avi").string() + " se nepodarilo zapsat\n"),
+        std::string::npos)
+        << played.err;
+    EXPECT_TRUE(read_file(small / "movie.avi") == "the old movie");
+    EXPECT_EQ(listing(small), std::vector<fs::path>{small / "movie.avi"});
+    EXPECT_EQ(std::system(("umount " + quoted(small)).c_str()), 0);
+}
+
+// A symbolic link named as the movie stays a link, and the movie it leads to
+// keeps its mode.
+TEST_F(Play, MovieThroughALinkKeepsTheLinkAndTheMode) {
+    series(moving_series());
+    fs::create_directory(dir / "store");
+    write_file(dir / "store" / "real.avi", "the old movie");
+    fs::permissions(dir / "store" / "real.avi", fs::perms(0640));
+    fs::create_symlink("store/real.avi", dir / "movie.avi");
+    const Outcome played = run(dir, kOneProcess);
+    ASSERT_EQ(played.status, 0) << played.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "movie.avi"));
+    EXPECT_EQ(fs::read_symlink(dir / "movie.avi"), "store/real.avi");
+    EXPECT_EQ(fs::status(dir / "store" / "real.avi").permissions(), fs::perms(0640));
+    EXPECT_EQ(probe(dir / "movie.avi").substr(probe(dir / "movie.avi").rfind(',')), ",7");
+    EXPECT_EQ(listing(dir / "store"), std::vector<fs::path>{dir / "store" / "real.avi"});
+}
+
+// The plot box of a picture: the extent of the contour colours, found from
+// the longest coloured run of a row and of a column.
+struct Box {
+    int left = 0, right = 0, top = 0, bottom = 0;
+};
+Box plot_box(const Picture &p) {
+    Box box;
+    int longest = -1, row = 0;
+    for (int y = 0; y < p.height; ++y) {
+        auto [a, b] = p.first_run(y);
+        if (b - a > longest) {
+            longest = b - a;
+            row = y;
+            box.left = a;
+            box.right = b;
+        }
+    }
+    const int column = (box.left + box.right) / 2;
+    box.top = box.bottom = row;
+    while (box.top > 0 && coloured(p.at(column, box.top - 1))) {
+        --box.top;
+    }
+    while (box.bottom + 1 < p.height && coloured(p.at(column, box.bottom + 1))) {
+        ++box.bottom;
+    }
+    return box;
+}
+
+// Points whose value is missing (NaN, infinite) are not painted as the top
+// of the map: their cells are grey, a colour the map does not hold, and the
+// legend stays as the other values make it.
+TEST_F(Play, MissingValuesAreGrey) {
+    const auto field = [](double x) { return x; };
+    series({frame(0, 2, 0, 1, 41, 21, field)});
+    ASSERT_EQ(run(dir, kOneProcess).status, 0);
+    const std::string probed = probe(dir / "movie.avi");
+    int width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(probed.c_str(), "%d,%d", &width, &height), 2) << probed;
+    const Picture whole = picture(dir / "movie.avi", 0, width, height);
+
+    // The same frame with the variable missing from x = 0.8 to 1.2, as NaN,
+    // inf and -inf: the values there are neither the lowest nor the highest.
+    std::string text = frame(0, 2, 0, 1, 41, 21, field);
+    std::istringstream in(text);
+    std::string out, line;
+    for (int n = 0; std::getline(in, line); ++n) {
+        double x = 0, y = 0;
+        if (n >= 2 && n < 2 + 41 * 21 && std::sscanf(line.c_str(), "%lf %lf", &x, &y) == 2 &&
+            x > 0.75 && x < 1.25) {
+            const char *missing = n % 3 == 0 ? "nan" : n % 3 == 1 ? "inf" : "-inf";
+            std::ostringstream point;
+            point << x << ' ' << y << ' ' << missing << ' ' << missing << ' ' << missing << ' '
+                  << missing << ' ' << missing;
+            line = point.str();
+        }
+        out += line + "\n";
+    }
+    write_file(dir / "p1", out);
+    const Outcome played = run(dir, kOneProcess);
+    ASSERT_EQ(played.status, 0) << played.err;
+    const Picture holed = picture(dir / "movie.avi", 0, width, height);
+    const Box box = plot_box(whole);
+    const int row = (box.top + box.bottom) / 2;
+    const int plot_width = box.right - box.left;
+    const Rgb grey = holed.at(box.left + plot_width / 2, row);
+    EXPECT_TRUE(std::abs(grey.r - grey.g) < 8 && std::abs(grey.g - grey.b) < 8 && grey.r > 100 &&
+                grey.r < 200)
+        << "not grey: " << grey.r << "," << grey.g << "," << grey.b;
+    EXPECT_LT(distance(holed.at(box.left + plot_width * 3 / 4, row),
+                       whole.at(box.left + plot_width * 3 / 4, row)),
+              10)
+        << "the values that are there keep their colours";
+    // The legend, right of the plot, is the same to the pixel.
+    int differing = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = box.right + 4; x < width; ++x) {
+            differing += distance(holed.at(x, y), whole.at(x, y)) > 24;
+        }
+    }
+    EXPECT_EQ(differing, 0) << "the legend changed";
+}
+
+// A tall domain and a flat one at 650 pixels: the picture is between half
+// the width and the width high, and the plot keeps one scale on both axes,
+// standing in the middle or lying across.
+TEST_F(Play, TallAndFlatDomainsAreFitted) {
+    struct Case {
+        double x1, y1;
+        const char *name;
+    };
+    for (const Case &c : {Case{1, 20, "1:20"}, Case{20, 1, "20:1"}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        series({frame(0, c.x1, 0, c.y1, 21, 21, [&](double x) { return x / c.x1; })}, "650");
+        const Outcome played = run(dir, kOneProcess);
+        ASSERT_EQ(played.status, 0) << played.err;
+        const std::string probed = probe(dir / "movie.avi");
+        int width = 0, height = 0;
+        ASSERT_EQ(std::sscanf(probed.c_str(), "%d,%d", &width, &height), 2) << probed;
+        EXPECT_EQ(width, 650);
+        EXPECT_GE(height, 325);
+        EXPECT_LE(height, 650);
+        const Box box = plot_box(picture(dir / "movie.avi", 0, width, height));
+        const double across = box.right - box.left, up = box.bottom - box.top + 1;
+        EXPECT_NEAR(across / up, c.x1 / c.y1, c.x1 / c.y1 * 0.1) << "one scale on both axes";
+        if (c.y1 > c.x1) {
+            EXPECT_GT(up, height * 0.7) << "a tall plot as high as the picture allows";
+            EXPECT_NEAR((box.left + box.right) / 2.0, width / 2.0, width * 0.1) << "in the middle";
+        } else {
+            EXPECT_GT(across, width * 0.7) << "a flat plot as wide as the picture allows";
+            EXPECT_NEAR((box.top + box.bottom) / 2.0, height / 2.0, height * 0.15)
+                << "in the middle";
+        }
+    }
+}
+
+// A width too small for the axes and the legend is refused before drawing,
+// naming the smallest that works: that one plays, one less does not.
+TEST_F(Play, TooNarrowAWidthNamesTheSmallestThatWorks) {
+    const std::string text = frame(0, 2, 0, 1, 5, 3, [](double x) { return x; });
+    series({text}, "1");
+    write_file(dir / "movie.avi", "the old movie");
+    Outcome played = run(dir, kOneProcess);
+    EXPECT_EQ(played.status, 1);
+    const std::string prefix = "sirka obrazu 1 je pro osy a legendu mala (nejmene ";
+    ASSERT_EQ(played.err.substr(0, prefix.size()), prefix) << played.err;
+    const int smallest = std::atoi(played.err.c_str() + prefix.size());
+    EXPECT_EQ(played.err, prefix + std::to_string(smallest) + " bodu)\n");
+    EXPECT_GT(smallest, 50);
+    EXPECT_LT(smallest, 400);
+    EXPECT_TRUE(read_file(dir / "movie.avi") == "the old movie");
+
+    series({text}, std::to_string(smallest - 1));
+    played = run(dir, kOneProcess);
+    EXPECT_EQ(played.status, 1);
+    EXPECT_EQ(played.err, "sirka obrazu " + std::to_string(smallest - 1) +
+                              " je pro osy a legendu mala (nejmene " + std::to_string(smallest) +
+                              " bodu)\n");
+
+    series({text}, std::to_string(smallest));
+    played = run(dir, kOneProcess);
+    ASSERT_EQ(played.status, 0) << played.err;
+    EXPECT_EQ(played.err.find("ERR"), std::string::npos) << played.err;
+    EXPECT_EQ(probe(dir / "movie.avi").substr(0, 4), std::to_string(smallest) + ",");
+}
+
+// Under MPI a refusal leaves nothing behind either, run after run: every
+// rank has cleaned up before mpiexec returns.
+TEST_F(Play, RefusalsUnderMpiLeaveNothing) {
+    const std::string no_mpi = missing({kMpi});
+    if (!no_mpi.empty()) {
+        GTEST_SKIP() << no_mpi;
+    }
+    series(moving_series());
+    const std::string macro = read_file(dir / "klipro.mcr");
+    std::string unwritable = macro;
+    const std::string movie = (dir / "movie.avi").string() + "'";
+    unwritable.replace(unwritable.find(movie), movie.size(),
+                       (dir / "nodir" / "movie.avi").string() + "'");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        for (const bool missing_frame : {true, false}) {
+            SCOPED_TRACE(std::string(missing_frame ? "a missing frame" : "an unwritable movie") +
+                         ", run " + std::to_string(attempt + 1));
+            write_file(dir / "klipro.mcr", missing_frame ? macro : unwritable);
+            if (missing_frame) {
+                fs::rename(dir / "p5", dir / "p5.away");
+            }
+            const std::vector<fs::path> before = listing(dir);
+            const Outcome played = run(dir, kThreeRanks);
+            EXPECT_NE(played.status, 0);
+            EXPECT_EQ(played.err.find("prehravani preruseno"), std::string::npos) << played.err;
+            EXPECT_TRUE(fs::is_empty(tmp)) << "left in the temporary directory";
+            EXPECT_EQ(listing(dir), before);
+            EXPECT_EQ(processes_under(root), std::vector<std::string>{});
+            if (missing_frame) {
+                fs::rename(dir / "p5.away", dir / "p5");
+            }
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <fcntl.h>
 #include <new>
 #include <string_view>
@@ -60,13 +61,16 @@ FrameResult frame_in(const char *text, std::size_t size, const std::string &vari
     const char *end = text + size;
     const char *p = data_start(text, end);
     ZoneHeader h = parse_zone_header(text, p);
+    if (h.zones > 1) {
+        return refusal(FrameStatus::several_zones);
+    }
     if (!h.refused.empty()) {
         return refusal(FrameStatus::layout_not_read, 0, 0, h.refused);
     }
-    if (h.zone && h.points < 0 && !h.ordered.empty()) {
+    if (h.zones == 1 && h.points < 0 && !h.ordered.empty()) {
         return refusal(FrameStatus::layout_not_read, 0, 0, h.ordered);
     }
-    if (!h.zone || h.points <= 0) {
+    if (h.zones == 0 || h.points <= 0) {
         return refusal(FrameStatus::no_points);
     }
     const std::ptrdiff_t column[3] = {find_variable(h.variables, "x"),
@@ -108,8 +112,14 @@ FrameResult frame_in(const char *text, std::size_t size, const std::string &vari
                 return refusal(FrameStatus::few_points, i, h.points);
             }
         }
-        frame.x[static_cast<std::size_t>(i)] = row[static_cast<std::size_t>(column[0])];
-        frame.y[static_cast<std::size_t>(i)] = row[static_cast<std::size_t>(column[1])];
+        const double x = row[static_cast<std::size_t>(column[0])];
+        const double y = row[static_cast<std::size_t>(column[1])];
+        // A value may be missing (the player leaves it out); a point cannot.
+        if (!std::isfinite(x) || !std::isfinite(y)) {
+            return refusal(FrameStatus::bad_coordinates, i + 1);
+        }
+        frame.x[static_cast<std::size_t>(i)] = x;
+        frame.y[static_cast<std::size_t>(i)] = y;
         frame.value[static_cast<std::size_t>(i)] = row[static_cast<std::size_t>(column[2])];
     }
     if (points < h.points) {
@@ -140,6 +150,11 @@ FrameResult frame_in(const char *text, std::size_t size, const std::string &vari
     }
     if (cells < h.cells) {
         return refusal(FrameStatus::few_cells, cells, h.cells);
+    }
+    // Normally nothing follows; a second zone there would otherwise be left
+    // out without a word.
+    if (parse_zone_header(p, data_start(p, end)).zones > 0) {
+        return refusal(FrameStatus::several_zones);
     }
 
     frame.variables = std::move(h.variables);
@@ -243,6 +258,11 @@ std::string frame_message(const std::string &path, const FrameResult &r) {
                r.text + ", ktery neexistuje";
     case FrameStatus::layout_not_read:
         return file + " neni zapsan po bodech s prvky (" + r.text + ")";
+    case FrameStatus::several_zones:
+        return file + " ma vic nez jednu zonu; snimek ma byt jedna zona";
+    case FrameStatus::bad_coordinates:
+        return "bod " + std::to_string(r.count) + " souboru " + path +
+               " nema konecne souradnice x a y";
     }
     return {};
 }

@@ -8,14 +8,15 @@
 //       first frame in argument order that is refused (status 1).
 //   klipro-frames serve NAME
 //       reads one frame path a line from standard input and answers each
-//       with a binary reply on standard output: four int64 (status, P, C,
-//       K), then for status 0 P x, y, 0 triples and P values as float64 and
-//       C cells of K int64 point numbers from 0; for status 1 the refusal's
-//       P bytes.
+//       with a binary reply on standard output (reply.h): four int64
+//       (status, P, C, K), then for status 0 P x, y, 0 triples and P values
+//       as float64 and C cells of K int64 point numbers from 0; for status 1
+//       the refusal's P bytes.
 //
 // Usage errors give one line on standard error and status 2.
 
 #include "frame_data.h"
+#include "reply.h"
 
 #include <algorithm>
 #include <atomic>
@@ -165,8 +166,8 @@ bool serve_one(const std::string &path, const std::string &name, std::vector<cha
     const FrameResult result = read_frame(path, name, text, frame);
     if (result.status != FrameStatus::ok) {
         const std::string line = frame_message(path, result);
-        const std::int64_t header[4] = {1, static_cast<std::int64_t>(line.size()), 0, 0};
-        return write_all({bytes_of(header, 4), bytes_of(line.data(), line.size())});
+        const ReplyHeader header{kReplyRefusal, static_cast<std::int64_t>(line.size()), 0, 0};
+        return write_all({bytes_of(&header, 1), bytes_of(line.data(), line.size())});
     }
     // VTK takes points in three dimensions.
     const auto points = static_cast<std::size_t>(frame.points);
@@ -176,8 +177,8 @@ bool serve_one(const std::string &path, const std::string &name, std::vector<cha
         coordinates[3 * i + 1] = frame.y[i];
         coordinates[3 * i + 2] = 0.0;
     }
-    const std::int64_t header[4] = {0, frame.points, frame.cells, frame.nodes_per_cell};
-    return write_all({bytes_of(header, 4), bytes_of(coordinates.data(), coordinates.size()),
+    const ReplyHeader header{kReplyFrame, frame.points, frame.cells, frame.nodes_per_cell};
+    return write_all({bytes_of(&header, 1), bytes_of(coordinates.data(), coordinates.size()),
                       bytes_of(frame.value.data(), frame.value.size()),
                       bytes_of(frame.nodes.data(), frame.nodes.size())});
 }

@@ -8,10 +8,11 @@
 // ZONE records of Tecplot's ASCII format, keys in any case, values bare or
 // quoted, over as many lines as they take.
 
-// What the header says of the one zone that is read (the last one given).
+// What the header says of its zone. A frame is one zone: a second ZONE
+// record is only counted, and its keys are not read.
 struct ZoneHeader {
     std::vector<std::string> variables;
-    bool zone = false;
+    int zones = 0;            // the ZONE records, counted up to two
     std::int64_t points = -1; // -1: not given or not a count
     std::int64_t cells = 0;
     int nodes_per_cell = 4;
@@ -23,5 +24,7 @@ struct ZoneHeader {
 ZoneHeader parse_zone_header(const char *b, const char *e);
 
 // Where the data begin: the first line whose first non-blank byte can begin
-// a number; `end` when there is none.
+// a number, or whose first word is nan or inf as klipro's number reading
+// reads them; `end` when there is none. `end` must hold a zero byte, as
+// after a frame's text.
 const char *data_start(const char *p, const char *end);

@@ -27,12 +27,14 @@ enum class FrameStatus {
     ok,
     cannot_open,
     read_failed,
-    no_points,      // no ZONE, no point count, or none
-    no_variable,    // `text`: the variable, x or y
-    few_points,     // `count` of `expected` points complete
-    few_cells,      // `count` of `expected` cells complete
-    bad_node,       // cell `count` (from 1) names point `text`, as written
-    layout_not_read // `text`: the key=value that says so, as written
+    no_points,       // no ZONE, no point count, or none
+    no_variable,     // `text`: the variable, x or y
+    few_points,      // `count` of `expected` points complete
+    few_cells,       // `count` of `expected` cells complete
+    bad_node,        // cell `count` (from 1) names point `text`, as written
+    layout_not_read, // `text`: the key=value that says so, as written
+    several_zones,   // a second ZONE record, in the header or after the cells
+    bad_coordinates  // point `count` (from 1) has an x or y that is nan or infinite
 };
 
 // What happened, in the pieces that the message is made of.
@@ -54,8 +56,9 @@ FrameResult read_frame(const std::string &path, const std::string &variable,
 
 // Reads the frame in the `size` bytes at `text`, which must be followed by a
 // zero byte and kFramePadding readable bytes: its header, every point's x, y
-// and `variable`, and its cells. Anything after the cells is not looked at.
-// `frame` holds the values only when the result is ok.
+// and `variable`, and its cells. After the cells only a ZONE record is
+// looked for, up to any further data; other text there is ignored. `frame`
+// holds the values only when the result is ok.
 FrameResult frame_from_text(const char *text, std::size_t size, const std::string &variable,
                             FrameData &frame);
 

@@ -1,6 +1,7 @@
 #include "zone_header.h"
 
 #include "chars.h"
+#include "number.h"
 
 #include <charconv>
 #include <string_view>
@@ -143,11 +144,10 @@ ZoneHeader parse_zone_header(const char *b, const char *e) {
         if (token.kind != Token::word) {
             token = t.next();
         } else if (same_word(token.raw, "ZONE")) {
-            // One zone is read; a later ZONE in the header starts it again.
-            std::vector<std::string> variables = std::move(h.variables);
-            h = ZoneHeader{};
-            h.variables = std::move(variables);
-            h.zone = true;
+            // The second zone refuses the frame, whatever it says.
+            if (++h.zones > 1) {
+                return h;
+            }
             for (token = t.next(); token.kind != Token::end; token = t.next()) {
                 if (token.kind == Token::word && same_word(token.raw, "ZONE")) {
                     break;
@@ -189,15 +189,31 @@ ZoneHeader parse_zone_header(const char *b, const char *e) {
     return h;
 }
 
-// The header is every line before the first one whose first non-blank byte
-// can begin a number.
+namespace {
+
+// A first point may begin with nan or inf; a header line may begin with
+// their letters ("info = 1") but not with the whole word.
+bool begins_data(const char *q, const char *end) {
+    if (q == end) {
+        return false;
+    }
+    if (is_digit(*q) || *q == '+' || *q == '-' || *q == '.') {
+        return true;
+    }
+    const NumberEnd s = scan_number(q);
+    return s.end != q && (s.end == end || is_space(*s.end));
+}
+
+} // namespace
+
+// The header is every line before the first one that begins the data.
 const char *data_start(const char *p, const char *end) {
     while (p < end) {
         const char *q = p;
         while (q < end && *q != '\n' && is_space(*q)) {
             ++q;
         }
-        if (q < end && ((*q >= '0' && *q <= '9') || *q == '+' || *q == '-' || *q == '.')) {
+        if (begins_data(q, end)) {
             return p;
         }
         while (q < end && *q != '\n') {

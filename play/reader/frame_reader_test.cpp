@@ -61,6 +61,11 @@ class FrameReader : public ::testing::Test {
         write_file(dir / "tri", "VARIABLES = x, y, p\nZONE NODES=3, ELEMENTS=1, ET=TRIANGLE\n"
                                 "0\t0\t1e-3\n1 0 inf\n0 1 nan\n3 1 2\n");
         write_file(dir / "nothing", "VARIABLES = x, y, p\nZONE N=2, E=0\n0 0 nan\n1 1 -inf\n");
+        // Frames the reader refuses though each zone alone would be read.
+        write_file(dir / "zones",
+                   "VARIABLES = x, y, p\nZONE N=1, E=0\n0 0 1\nZONE N=1, E=0\n1 1 2\n");
+        write_file(dir / "nan_x", "VARIABLES = x, y, p\nZONE N=2, E=0\nnan 0 1\n1 1 2\n");
+        write_file(dir / "inf_y", "VARIABLES = x, y, p\nZONE N=2, E=0\n0 0 1\n1 -inf 2\n");
         // Refused only at its last byte, so that it is still being read
         // when a frame after it has long been refused.
         std::string late = "VARIABLES = x, y, hustota\nZONE N=200000, E=1\n";
@@ -128,6 +133,14 @@ TEST_F(FrameReader, Range) {
         {"a variable one frame lacks",
          {"range", "p", "quad", "go1"},
          "error 1 soubor go1 neobsahuje promennou p\n",
+         1},
+        {"a frame of two zones",
+         {"range", "p", "quad", "zones", "tri"},
+         "error 1 soubor zones ma vic nez jednu zonu; snimek ma byt jedna zona\n",
+         1},
+        {"a first point whose x is nan",
+         {"range", "-j", "2", "p", "nan_x", "quad"},
+         "error 0 bod 1 souboru nan_x nema konecne souradnice x a y\n",
          1},
     };
     for (const RangeCase &c : cases) {
@@ -204,6 +217,37 @@ TEST_F(FrameReader, Serve) {
     const Outcome none = run(dir, {"serve", "p"});
     EXPECT_EQ(none.status, 0);
     EXPECT_EQ(none.out, "");
+}
+
+// Refusals are replies like any other: the reader goes on with the next
+// frame.
+TEST_F(FrameReader, ServeRefusals) {
+    struct Refused {
+        const char *frame;
+        std::string message;
+    };
+    const Refused cases[] = {
+        {"zones", "soubor zones ma vic nez jednu zonu; snimek ma byt jedna zona"},
+        {"nan_x", "bod 1 souboru nan_x nema konecne souradnice x a y"},
+        {"inf_y", "bod 2 souboru inf_y nema konecne souradnice x a y"},
+        {"./zones", "soubor ./zones ma vic nez jednu zonu; snimek ma byt jedna zona"},
+    };
+    std::string input;
+    Reply expected;
+    for (const Refused &c : cases) {
+        input += std::string(c.frame) + "\n";
+        expected.add<std::int64_t>({1, static_cast<std::int64_t>(c.message.size()), 0, 0});
+        expected.bytes += c.message;
+    }
+    expected.add<std::int64_t>({0, 3, 1, 3})
+        .add<double>({0, 0, 0, 1, 0, 0, 0, 1, 0})
+        .add<double>({1e-3, std::numeric_limits<double>::infinity(),
+                      std::numeric_limits<double>::quiet_NaN()})
+        .add<std::int64_t>({2, 0, 1});
+    const Outcome o = run(dir, {"serve", "p"}, input + "tri\n");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(o.out == expected.bytes);
 }
 
 // A real frame served whole: the sizes its header gives, and the extremes

@@ -1,0 +1,118 @@
+// Fuzz target: a whole frame as the player reads it, header and zone line
+// included. The first input byte chooses the variable drawn; the rest is the
+// frame file, laid out as read_frame leaves it. A frame that is read must
+// hold what its counts say, name only its own points and have finite x and
+// y; a refused one gets a one-line message. Each frame is read twice, into
+// an empty FrameData and into one left full by an earlier frame, and both
+// must come out the same. Anything else aborts.
+
+#include "frame_data.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The variable drawn, by the first byte: the seeds begin with '0' for
+// hustota to '5' for the empty name.
+const char *const kVariables[] = {"hustota", "p", "mach", "x", "v2", ""};
+
+void fail(const char *what, const FrameResult &r) {
+    std::fprintf(stderr, "%s: status %d, count %lld, expected %lld, text \"%s\"\n", what,
+                 static_cast<int>(r.status), static_cast<long long>(r.count),
+                 static_cast<long long>(r.expected), r.text.c_str());
+    std::abort();
+}
+
+bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+void check_read(const FrameData &f, const FrameResult &r, const std::string &variable) {
+    const auto points = static_cast<std::size_t>(f.points);
+    if (f.points <= 0 || f.cells < 0 || (f.nodes_per_cell != 3 && f.nodes_per_cell != 4)) {
+        fail("counts out of range", r);
+    }
+    if (f.x.size() != points || f.y.size() != points || f.value.size() != points ||
+        f.nodes.size() != static_cast<std::size_t>(f.cells) * f.nodes_per_cell) {
+        fail("arrays not as long as the counts", r);
+    }
+    for (const std::int64_t node : f.nodes) {
+        if (node < 0 || node >= f.points) {
+            fail("a cell names no point", r);
+        }
+    }
+    for (std::size_t i = 0; i < points; ++i) {
+        if (!std::isfinite(f.x[i]) || !std::isfinite(f.y[i])) {
+            fail("a point without finite x and y", r);
+        }
+    }
+    for (const std::string &name : {std::string("x"), std::string("y"), variable}) {
+        bool named = false;
+        for (const std::string &v : f.variables) {
+            named = named || v == name;
+        }
+        if (!named) {
+            fail("read a variable the frame does not name", r);
+        }
+    }
+}
+
+bool same_result(const FrameResult &a, const FrameResult &b) {
+    return a.status == b.status && a.count == b.count && a.expected == b.expected &&
+           a.text == b.text;
+}
+
+bool same_frame(const FrameData &a, const FrameData &b) {
+    return a.variables == b.variables && a.points == b.points && a.cells == b.cells &&
+           a.nodes_per_cell == b.nodes_per_cell && same_bits(a.x, b.x) && same_bits(a.y, b.y) &&
+           same_bits(a.value, b.value) && a.nodes == b.nodes;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    if (size < 1) {
+        return 0;
+    }
+    const std::string variable = kVariables[data[0] % (sizeof kVariables / sizeof *kVariables)];
+    const std::size_t length = size - 1;
+    // Past the zero byte, digits: a scan that reads on into them would take
+    // them for the number's own.
+    std::vector<char> text(length + 1 + kFramePadding, '7');
+    std::memcpy(text.data(), data + 1, length);
+    text[length] = 0;
+
+    FrameData fresh;
+    const FrameResult r = frame_from_text(text.data(), length, variable, fresh);
+    if (r.status == FrameStatus::ok) {
+        check_read(fresh, r, variable);
+    } else {
+        const std::string message = frame_message("F", r);
+        if (message.empty() || message.find('\n') != std::string::npos) {
+            fail("a refusal that is not one line", r);
+        }
+    }
+
+    FrameData used;
+    used.variables = {"x", "y", variable, "q"};
+    used.points = 5;
+    used.cells = 3;
+    used.nodes_per_cell = 3;
+    used.x.assign(7, std::numeric_limits<double>::quiet_NaN());
+    used.y.assign(2, 1.5);
+    used.value.assign(9, -1);
+    used.nodes.assign(11, 99);
+    const FrameResult again = frame_from_text(text.data(), length, variable, used);
+    if (!same_result(r, again) || (r.status == FrameStatus::ok && !same_frame(fresh, used))) {
+        fail("another outcome into a FrameData used before", again);
+    }
+    return 0;
+}
