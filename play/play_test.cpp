@@ -206,6 +206,9 @@ class Play : public ::testing::Test {
         }
     }
     void TearDown() override {
+        if (!mounted.empty()) {
+            EXPECT_EQ(std::system(("umount " + quoted(mounted)).c_str()), 0);
+        }
         if (!root.empty()) {
             fs::remove_all(root);
         }
@@ -223,6 +226,7 @@ class Play : public ::testing::Test {
     }
 
     fs::path root, dir, tmp;
+    fs::path mounted; // a file system the test mounted, unmounted whatever happens
 };
 
 // What a viewer sees in a three-picture movie over x 0 to 2, y 0 to 1:
@@ -898,6 +902,7 @@ TEST_F(Play, MovieThatCannotBeWrittenWholeIsRefused) {
     const fs::path small = root / "small";
     fs::create_directory(small);
     ASSERT_EQ(std::system(("mount -t tmpfs -o size=100k tmpfs " + quoted(small)).c_str()), 0);
+    mounted = small;
     std::string text = read_file(dir / "klipro.mcr");
     const std::string from = movie.string() + "'";
     text.replace(text.find(from), from.size(), (small / "movie.avi").string() + "'");
@@ -917,7 +922,6 @@ TEST_F(Play, MovieThatCannotBeWrittenWholeIsRefused) {
         << played.err;
     EXPECT_TRUE(read_file(small / "movie.avi") == "the old movie");
     EXPECT_EQ(listing(small), std::vector<fs::path>{small / "movie.avi"});
-    EXPECT_EQ(std::system(("umount " + quoted(small)).c_str()), 0);
 }
 
 // A symbolic link named as the movie stays a link, and the movie it leads to
