@@ -234,6 +234,21 @@ FrameResult read_frame(const std::string &path, const std::string &variable,
     }
 }
 
+namespace {
+
+// Text from the frame as it may be shown on one line of a terminal.
+std::string shown(std::string text) {
+    for (char &c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            c = '?';
+        }
+    }
+    return text;
+}
+
+} // namespace
+
 std::string frame_message(const std::string &path, const FrameResult &r) {
     const std::string file = "soubor " + path;
     switch (r.status) {
@@ -257,7 +272,7 @@ std::string frame_message(const std::string &path, const FrameResult &r) {
         return "prvek " + std::to_string(r.count) + " souboru " + path + " odkazuje na bod " +
                r.text + ", ktery neexistuje";
     case FrameStatus::layout_not_read:
-        return file + " neni zapsan po bodech s prvky (" + r.text + ")";
+        return file + " neni zapsan po bodech s prvky (" + shown(r.text) + ")";
     case FrameStatus::several_zones:
         return file + " ma vic nez jednu zonu; snimek ma byt jedna zona";
     case FrameStatus::bad_coordinates:

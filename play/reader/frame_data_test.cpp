@@ -168,6 +168,13 @@ const Case kCases[] = {
      "soubor F neni zapsan po bodech s prvky (I=2)"},
     {"cells of another shape", grid("ZONE N=4, E=1, ZONETYPE=FEBRICK"),
      "soubor F neni zapsan po bodech s prvky (ZONETYPE=FEBRICK)"},
+    // The refusal stays one line: an escaped line feed does not carry a
+    // quoted value over it, and control bytes are shown as '?'.
+    {"a quoted value with a backslash at the line's end",
+     grid("ZONE N=4, E=1, DATAPACKING=\"BLOCK\\\nF=POINT\""),
+     "soubor F neni zapsan po bodech s prvky (DATAPACKING=\"BLOCK\\)"},
+    {"a quoted value with control bytes", grid("ZONE N=4, E=1, DATAPACKING=\"BL\tO\rCK\""),
+     "soubor F neni zapsan po bodech s prvky (DATAPACKING=\"BL?O?CK\")"},
 
     {"a second zone in the header", grid("ZONE N=4, E=1\nZONE N=4, E=1"),
      "soubor F ma vic nez jednu zonu; snimek ma byt jedna zona"},

@@ -55,7 +55,9 @@ struct Tokens {
         if (*p == '"') {
             ++p;
             while (p < end && *p != '"' && *p != '\n') {
-                p += *p == '\\' && p + 1 < end ? 2 : 1;
+                // An escape never takes the line feed: a value ends with
+                // its line.
+                p += *p == '\\' && p + 1 < end && p[1] != '\n' ? 2 : 1;
             }
             const std::string_view inner(b + 1, static_cast<std::size_t>(p - b - 1));
             p += p < end && *p == '"' ? 1 : 0;
