@@ -1,6 +1,7 @@
 # Plays klipro.mcr with ParaView's VTK: run by pvbatch from klipro-play.
 #
 #   pvbatch klipro_play.py MACRO JOBS       the movie, drawn in JOBS processes
+#   pvbatch klipro_play.py MACRO JOBS K PNG picture K of the movie, as a PNG
 #
 # Under MPI (KLIPRO_PLAY_MPI=1) every rank runs the first form: each draws
 # its share of the pictures and rank 0 writes the movie. Frames are read by
@@ -21,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from klipro_frames import FrameReader, colour_range  # noqa: E402
 from klipro_macro import AlreadySaid, Refusal  # noqa: E402
-from klipro_movie import begin_movie, say, write_movie  # noqa: E402
+from klipro_movie import begin_movie, on_terminal, say, write_movie, write_picture  # noqa: E402
 from klipro_sizing import cores, default_jobs, range_threads  # noqa: E402
 from klipro_steps import drawn_pictures, layout_for, picture_plan, prepare, read_checked_macro  # noqa: E402
 
@@ -42,11 +43,7 @@ def play_here(macro_path, jobs, env):
     drawers = start_drawers(run, jobs, draw_share) if jobs > 1 else []
     try:
         names = begin_movie(run.macro.movie, run.work)
-        threads = range_threads(run.sizes, cores())
-        found, fault = colour_range(run.reader, run.macro.variable, run.zones, threads)
-        if fault is not None:
-            raise Refusal(fault[1])
-        colours, plan = picture_plan(run, found)
+        colours, plan = colours_and_plan(run)
         total = len(run.zones)
         if drawers:
             pictures = relayed(drawers, colours, plan.width * plan.height * 3, total)
@@ -63,6 +60,32 @@ def play_here(macro_path, jobs, env):
             drawer.stop()
 
 
+def colours_and_plan(run):
+    """The movie-wide colour range and the layout, with every frame read."""
+    if on_terminal():
+        say("hledam rozsah barev v %d snimcich" % len(run.zones))
+    threads = range_threads(run.sizes, cores())
+    found, fault = colour_range(run.reader, run.macro.variable, run.zones, threads)
+    if fault is not None:
+        raise Refusal(fault[1])
+    return picture_plan(run, found)
+
+
+def play_picture(macro_path, number, png, env):
+    """Picture `number` of the movie, as the movie has it, into `png`."""
+    run = prepare(read_checked_macro(macro_path), env)
+    if not 1 <= number <= len(run.zones):
+        raise Refusal("snimek %d neni v animaci (ta ma %d snimku)" % (number, len(run.zones)))
+    names = begin_movie(png, run.work, "obrazek")
+    colours, plan = colours_and_plan(run)
+    reader = FrameReader(run.reader, run.macro.variable)
+    try:
+        picture = next(drawn_pictures(run, colours, plan, [run.zones[number - 1]], reader))
+        write_picture(names, plan.width, plan.height, picture)
+    finally:
+        reader.close()
+
+
 def run(argv, env):
     # Default dispositions from the very start: klipro-play ends this
     # process with a signal and cleans up itself. A pipe whose reader has
@@ -73,8 +96,11 @@ def run(argv, env):
     from klipro_ranks import finish_mpi, play_ranks
 
     try:
+        picture = (int(argv[3]), argv[4]) if len(argv) > 4 else None
         if env.get("KLIPRO_PLAY_MPI") == "1":
-            play_ranks(argv[1], env)
+            play_ranks(argv[1], env, picture, play_picture)
+        elif picture:
+            play_picture(argv[1], *picture, env)
         else:
             play_here(argv[1], int(argv[2]), env)
         status = 0

@@ -11,12 +11,18 @@ from klipro_sizing import cores, range_threads
 from klipro_steps import drawn_pictures, picture_plan, prepare, read_checked_macro
 
 
-def play_ranks(macro_path, env):
-    """The whole run on this rank."""
+def play_ranks(macro_path, env, picture=None, play_picture=None):
+    """The whole run on this rank. One picture (`picture`: its number and
+    file) takes one process: rank 0 draws it with play_picture, and the
+    others wait for it at MPI's end."""
     from mpi4py import MPI
 
     comm = MPI.COMM_WORLD
     rank = comm.Get_rank()
+    if picture is not None:
+        if rank == 0:
+            play_picture(macro_path, *picture, env)
+        return
     # The macro as rank 0 reads it, so that every rank plays the same one,
     # and the movie begun there before any rank draws.
     macro = refusal = names = None

@@ -8,6 +8,7 @@ from dataclasses import dataclass
 
 from klipro_layout import MAX_SIDE, layout, margins, room_for_plot, smallest_width
 from klipro_macro import Refusal, read_macro
+from klipro_movie import is_mp4
 from klipro_sizing import frame_sizes
 
 
@@ -24,10 +25,12 @@ class Run:
 
 def read_checked_macro(macro_path):
     """The macro, refused before any frame is read where its width is more
-    than MPEG-4 can code."""
+    than MPEG-4 can code, or odd for H.264."""
     macro = read_macro(macro_path)
     if macro.width > MAX_SIDE:
         raise Refusal("sirka obrazu %d je vetsi, nez umi zapsat MPEG-4 (nejvys %d bodu)" % (macro.width, MAX_SIDE))
+    if is_mp4(macro.movie) and macro.width % 2:
+        raise Refusal("sirka obrazu %d je licha; MP4 (H.264) chce sudou sirku" % macro.width)
     return macro
 
 

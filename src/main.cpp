@@ -37,13 +37,13 @@ std::string_view usage_head(ArgumentFault fault) {
     case ArgumentFault::count:
         return "malo parametru!";
     case ArgumentFault::unsafe_prefix:
-        return "cesta k datovym souborum nesmi obsahovat apostrof, uvozovky ani ridici znaky.";
+        return "cesta k datovym souborum";
     case ArgumentFault::start:
         return "druhy parametr musi byt cislo.";
     case ArgumentFault::end:
         return "treti parametr musi byt cislo.";
     case ArgumentFault::unsafe_movie:
-        return "cesta k vysledne animaci nesmi obsahovat apostrof, uvozovky ani ridici znaky.";
+        return "cesta k vysledne animaci";
     case ArgumentFault::prom:
         return "paty parametr musi byt cislo.";
     case ArgumentFault::rychlost:
@@ -61,8 +61,26 @@ int say(std::string_view message, int status) {
     return status;
 }
 
-int usage(ArgumentFault fault) {
-    return say(std::string(usage_head(fault)) + " " + std::string(kUsage), kUsageStatus);
+// A completed path as it can be shown on one line: its control characters,
+// which are among what it is refused for, as '?'.
+std::string shown(std::string path) {
+    for (char &c : path) {
+        if (static_cast<unsigned char>(c) < 32 || c == 127) {
+            c = '?';
+        }
+    }
+    return path;
+}
+
+// A refused path is named as completed: the apostrophe may come from the
+// working directory, not from what the user typed.
+int usage(ArgumentFault fault, const Arguments &run) {
+    std::string head(usage_head(fault));
+    if (fault == ArgumentFault::unsafe_prefix || fault == ArgumentFault::unsafe_movie) {
+        head += " " + shown(fault == ArgumentFault::unsafe_prefix ? run.cesta : run.cesvidea) +
+                " nesmi obsahovat apostrof, uvozovky ani ridici znaky.";
+    }
+    return say(head + " " + std::string(kUsage), kUsageStatus);
 }
 
 int file_failure(const std::string &name, std::string_view what) {
@@ -84,7 +102,7 @@ int main(int argc, char **argv) {
 
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.size() != kArgumentCount) {
-        return usage(ArgumentFault::count);
+        return usage(ArgumentFault::count, Arguments{});
     }
     std::error_code error;
     const std::string working_directory = std::filesystem::current_path(error).native();
@@ -94,7 +112,7 @@ int main(int argc, char **argv) {
     Arguments run;
     ArgumentFault fault = parse_arguments(args, working_directory, run);
     if (fault != ArgumentFault::none) {
-        return usage(fault);
+        return usage(fault, run);
     }
     // Chosen once, before any text is read: the widest this processor has,
     // or the one the build names.

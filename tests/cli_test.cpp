@@ -215,14 +215,19 @@ TEST_F(Klipro, UsageMessages) {
         {{"go", "1", "3", "anim.avi", "3", "0", "650"}, "sesty parametr musi byt cislo."},
         {{"go", "1", "3", "anim.avi", "3", "10", "abc"}, "sedmy parametr musi byt cislo."},
         {{"go", "1", "3", "anim.avi", "3", "10", "-9999999999"}, "sedmy parametr musi byt cislo."},
+        // A refused path is named as completed ($D the working directory),
+        // its control characters shown as '?'.
         {{"g'o", "0", "3", "anim.avi", "3", "10", "650"},
-         "cesta k datovym souborum nesmi obsahovat apostrof, uvozovky ani ridici znaky."},
+         "cesta k datovym souborum $D/g'o nesmi obsahovat apostrof, uvozovky ani ridici znaky."},
         {{"go\n$!SYSTEM \"rm -rf ~\"", "1", "3", "anim.avi", "3", "10", "650"},
-         "cesta k datovym souborum nesmi obsahovat apostrof, uvozovky ani ridici znaky."},
+         "cesta k datovym souborum $D/go?$!SYSTEM \"rm -rf ~\" nesmi obsahovat apostrof, uvozovky "
+         "ani ridici znaky."},
         {{"go", "1", "3", "a'\n$!SYSTEM 'touch x'", "3", "10", "650"},
-         "cesta k vysledne animaci nesmi obsahovat apostrof, uvozovky ani ridici znaky."},
+         "cesta k vysledne animaci $D/a'?$!SYSTEM 'touch x' nesmi obsahovat apostrof, uvozovky ani "
+         "ridici znaky."},
         {{"go", "1", "3", "anim\".avi", "0", "0", "0"},
-         "cesta k vysledne animaci nesmi obsahovat apostrof, uvozovky ani ridici znaky."},
+         "cesta k vysledne animaci $D/anim\".avi nesmi obsahovat apostrof, uvozovky ani ridici "
+         "znaky."},
     };
     put_frame("go1", kSmallFrame);
     write_file(dir / "klipro.mcr", "old");
@@ -233,7 +238,11 @@ TEST_F(Klipro, UsageMessages) {
         }
         Outcome got = run(c.args);
         EXPECT_EQ(got.status, 2) << shown;
-        EXPECT_EQ(got.out, c.head + " " + kUsage) << shown;
+        std::string head = c.head;
+        if (const std::size_t at = head.find("$D"); at != std::string::npos) {
+            head.replace(at, 2, dir.string());
+        }
+        EXPECT_EQ(got.out, head + " " + kUsage) << shown;
         EXPECT_EQ(got.err, "") << shown;
         EXPECT_EQ(macro(), "old") << shown;
         EXPECT_EQ(entries(), (std::vector<std::string>{"go1", "klipro.mcr"})) << shown;
@@ -553,9 +562,9 @@ TEST_F(Klipro, WorkingDirectoryThatWouldBreakTheQuotes) {
     fs::create_directory(odd);
     Outcome got = run(kExample, {}, odd);
     EXPECT_EQ(got.status, 2);
-    EXPECT_EQ(got.out, "cesta k datovym souborum nesmi obsahovat apostrof, uvozovky ani ridici "
-                       "znaky. " +
-                           kUsage);
+    EXPECT_EQ(got.out, "cesta k datovym souborum " + (odd / "go").string() +
+                           " nesmi obsahovat apostrof, uvozovky ani ridici znaky. " + kUsage)
+        << "names the completed path, whose apostrophe the user did not type";
 }
 
 TEST_F(Klipro, RelativePathsUpward) {
