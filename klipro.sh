@@ -43,12 +43,28 @@ if [ -x "$here/klipro" ] && [ ! -d "$here/klipro" ]; then
 elif [ -f "$here/CMakeLists.txt" ]; then
     # A source tree: CMake brings build/klipro up to date with the sources,
     # at almost no cost when nothing changed.
+    # Quiet when nothing changed, one line when it rebuilt; the build's
+    # output only when it fails. A stamp made just before tells by its time
+    # whether the tool was linked anew.
     tool=$here/build/klipro
+    first_build=
     if [ ! -f "$here/build/CMakeCache.txt" ]; then
+        first_build=1
         echo "klipro jeste neni sestaven, sestavuji ho v $here/build" >&2
         cmake -S "$here" -B "$here/build" >&2 || { echo "sestaveni klipro se nepodarilo" >&2; exit 1; }
     fi
-    cmake --build "$here/build" --target klipro >&2 || { echo "sestaveni klipro se nepodarilo" >&2; exit 1; }
+    build_log=$(mktemp "${TMPDIR:-/tmp}/klipro-build.XXXXXX") || exit 1
+    stamp=$(mktemp "${TMPDIR:-/tmp}/klipro-build.XXXXXX") || { rm -f -- "$build_log"; exit 1; }
+    if ! cmake --build "$here/build" --target klipro > "$build_log" 2>&1; then
+        cat -- "$build_log" >&2
+        rm -f -- "$build_log" "$stamp"
+        echo "sestaveni klipro se nepodarilo" >&2
+        exit 1
+    fi
+    if [ -z "$first_build" ] && [ -n "$(find "$tool" -newer "$stamp" 2> /dev/null)" ]; then
+        echo "klipro sestaven znovu ze zmenenych zdroju v $here/build" >&2
+    fi
+    rm -f -- "$build_log" "$stamp"
 else
     echo "program klipro nebyl nalezen vedle $self" >&2
     exit 1

@@ -1123,4 +1123,123 @@ TEST_F(Play, RefusalsUnderMpiLeaveNothing) {
     }
 }
 
+// A movie named .mp4 is H.264 in MP4, its index first, so that browsers and
+// slides play it; the pictures are the AVI's, within the codecs' loss.
+TEST_F(Play, MovieNamedMp4IsH264) {
+    series(moving_series(), "402");
+    ASSERT_EQ(run(dir, kOneProcess).status, 0);
+    std::string text = read_file(dir / "klipro.mcr");
+    const std::string avi = (dir / "movie.avi").string() + "'";
+    text.replace(text.find(avi), avi.size(), (dir / "movie.mp4").string() + "'");
+    write_file(dir / "klipro.mcr", text);
+    const Outcome played = run(dir, kThreeProcesses);
+    ASSERT_EQ(played.status, 0) << played.err;
+    EXPECT_EQ(without_time_left(played.err), progress(7, dir / "movie.mp4"));
+    const std::string probed = capture(
+        "ffprobe -v error -count_frames -show_entries stream=codec_name,pix_fmt,width,height,"
+        "nb_read_frames -show_entries format=format_name -of compact=p=0:nk=1 " +
+        quoted(dir / "movie.mp4"));
+    const std::string avi_probe = probe(dir / "movie.avi");
+    const std::string height = avi_probe.substr(4, avi_probe.find(',', 4) - 4);
+    EXPECT_EQ(probed, "h264|402|" + height + "|yuv420p|7\nmov,mp4,m4a,3gp,3g2,mj2\n");
+    const std::string bytes = read_file(dir / "movie.mp4");
+    EXPECT_LT(bytes.find("moov"), bytes.find("mdat")) << "the index comes first";
+    const int width = 402, high = std::stoi(height);
+    const Picture in_avi = picture(dir / "movie.avi", 3, width, high);
+    const Picture in_mp4 = picture(dir / "movie.mp4", 3, width, high);
+    ASSERT_EQ(in_mp4.rgb.size(), in_avi.rgb.size());
+    double total = 0;
+    for (std::size_t i = 0; i < in_avi.rgb.size(); ++i) {
+        total += std::abs(static_cast<unsigned char>(in_avi.rgb[i]) -
+                          static_cast<unsigned char>(in_mp4.rgb[i]));
+    }
+    EXPECT_LT(total / in_avi.rgb.size(), 3.0) << "not the same picture";
+
+    // H.264 in 4:2:0 takes even sizes only.
+    series(moving_series(), "401");
+    text = read_file(dir / "klipro.mcr");
+    text.replace(text.find(avi), avi.size(), (dir / "movie.mp4").string() + "'");
+    write_file(dir / "klipro.mcr", text);
+    const Outcome odd = run(dir, kOneProcess);
+    EXPECT_EQ(odd.status, 1);
+    EXPECT_EQ(odd.err, "sirka obrazu 401 je licha; MP4 (H.264) chce sudou sirku\n");
+}
+
+// --picture K writes picture K of the movie as a PNG, as the movie has it
+// (the movie-wide colour range), and nothing else.
+TEST_F(Play, OnePictureAsPng) {
+    series(moving_series());
+    ASSERT_EQ(run(dir, kOneProcess).status, 0);
+    const std::string probed = probe(dir / "movie.avi");
+    int width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(probed.c_str(), "%d,%d", &width, &height), 2) << probed;
+    const std::vector<fs::path> before = listing(dir);
+    const Outcome drawn = run(dir, {kPlayer, "--picture", "5", "fifth.png"});
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_EQ(drawn.err, (dir / "fifth.png").string() + "\n");
+    EXPECT_EQ(listing(dir).size(), before.size() + 1);
+    const Picture png = picture(dir / "fifth.png", 0, width, height);
+    const Picture in_movie = picture(dir / "movie.avi", 4, width, height);
+    ASSERT_EQ(png.rgb.size(), in_movie.rgb.size());
+    double total = 0;
+    for (std::size_t i = 0; i < png.rgb.size(); ++i) {
+        total += std::abs(static_cast<unsigned char>(png.rgb[i]) -
+                          static_cast<unsigned char>(in_movie.rgb[i]));
+    }
+    EXPECT_LT(total / png.rgb.size(), 3.0) << "not picture 5 of the movie";
+    EXPECT_TRUE(fs::is_empty(tmp));
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{kPlayer, "--picture", "8", "p.png"}, "snimek 8 neni v animaci (ta ma 7 snimku)\n"},
+        {{kPlayer, "--picture", "1", "nodir/p.png"},
+         "obrazek " + (dir / "nodir" / "p.png").string() + " se nepodarilo zapsat\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[2]);
+        const Outcome refused = run(dir, c.args);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, c.message);
+        EXPECT_EQ(listing(dir).size(), before.size() + 1);
+        EXPECT_TRUE(fs::is_empty(tmp));
+    }
+}
+
+// On a terminal: a line for the start and one for the colour range, then
+// one progress line rewritten in place, with a bar; in every mode.
+TEST_F(Play, ProgressOnATerminal) {
+    if (!found("script")) {
+        GTEST_SKIP() << "script not found (Debian package bsdutils)";
+    }
+    series(moving_series());
+    std::vector<std::vector<std::string>> modes = {kOneProcess, kThreeProcesses};
+    for (const auto &mode : modes) {
+        SCOPED_TRACE(mode[1] + " " + mode[2]);
+        // script gives the player a pseudo-terminal and passes on its status.
+        const Outcome played =
+            run(dir, {"script", "-qec", std::string(kPlayer) + " " + mode[1] + " " + mode[2],
+                      "/dev/null"});
+        ASSERT_EQ(played.status, 0) << played.out;
+        std::string shown = played.out;
+        shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
+        const std::string clear = "\033[K";
+        EXPECT_EQ(shown.find("spoustim prehravani " + (dir / "klipro.mcr").string() + "\n"), 0u)
+            << shown;
+        EXPECT_NE(shown.find(clear + "hledam rozsah barev v 7 snimcich\n"), std::string::npos)
+            << shown;
+        EXPECT_NE(shown.find(clear + "snimek 1 z 7 [##------------------]" + clear),
+                  std::string::npos)
+            << shown;
+        EXPECT_NE(shown.find(clear + "snimek 7 z 7 [####################]\n" + clear +
+                             (dir / "movie.avi").string() + "\n"),
+                  std::string::npos)
+            << shown;
+        EXPECT_EQ(shown.find("snimek 1 z 7\n"), std::string::npos)
+            << "a line a picture, as off a terminal";
+    }
+}
+
 } // namespace

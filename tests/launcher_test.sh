@@ -161,9 +161,40 @@ out=$(cd "$run_dir" && PATH=$no_tecplot_path "$prefix/bin/klipro-play" a.mcr b.m
 check "klipro-play with two arguments: status 2" [ $? -eq 2 ]
 check "klipro-play with two arguments: its usage" same "$(echo "$out" | head -n 1)" \
     "pouziti: klipro-play [-j POCET_PROCESU] [MAKRO]"
-out=$(cd "$run_dir" && PATH=$no_tecplot_path "$prefix/bin/klipro-play" -j 0 2>&1)
-check "klipro-play -j 0: status 2" [ $? -eq 2 ]
-check "klipro-play -j 0: says why" same "$(echo "$out" | head -n 1)" "pocet procesu 0 neni kladne cele cislo"
+# Each misuse of the player's command line is named, then the usage, with
+# status 2.
+misuse() { # name, the first line expected, then the environment and arguments
+    name=$1
+    expected=$2
+    shift 2
+    out=$(cd "$run_dir" && env PATH="$no_tecplot_path" "$@" 2>&1)
+    check "$name: status 2" [ $? -eq 2 ]
+    check "$name: says why" same "$(echo "$out" | head -n 1)" "$expected"
+    check "$name: then the usage" starts "$(echo "$out" | sed -n 2p)" "pouziti: klipro-play "
+}
+misuse "klipro-play -j 0" "pocet procesu 0 neni kladne cele cislo" "$prefix/bin/klipro-play" -j 0
+misuse "klipro-play -j abc" "pocet procesu abc neni kladne cele cislo" "$prefix/bin/klipro-play" -jabc
+misuse "klipro-play -j" "volbe -j chybi pocet procesu" "$prefix/bin/klipro-play" -j
+misuse "klipro-play -x" "neznama volba -x" "$prefix/bin/klipro-play" -x
+misuse "klipro-play MACRO -h" "neznama volba -h" "$prefix/bin/klipro-play" klipro.mcr -h
+misuse "KLIPRO_JOBS=abc" "pocet procesu abc v KLIPRO_JOBS neni kladne cele cislo" \
+    KLIPRO_JOBS=abc "$prefix/bin/klipro-play"
+misuse "klipro-play --picture" "volbe --picture chybi cislo snimku a soubor PNG" \
+    "$prefix/bin/klipro-play" --picture 3
+misuse "klipro-play --picture x" "cislo snimku x neni kladne cele cislo" \
+    "$prefix/bin/klipro-play" --picture x a.png
+
+# Options after the macro's name, and "--" before a macro named like an
+# option, reach pvbatch as before it (the stand-in records how).
+for args in "klipro.mcr -j 2|$run_dir/klipro.mcr 2" "--picture 3 p.png m.mcr|$run_dir/m.mcr 0 3 $run_dir/p.png" \
+    "-j2 -- -x.mcr|$run_dir/-x.mcr 2"; do
+    rm -f "$work/paraview.log"
+    # shellcheck disable=SC2086 # the arguments, one word each
+    (cd "$run_dir" && DISPLAY=:99 KLIPRO_PARAVIEW="$work/fake paraview/pvbatch" \
+        PATH="$work/fake paraview:$no_tecplot_path" "$prefix/bin/klipro-play" ${args%%|*} > /dev/null 2>&1)
+    check "klipro-play ${args%%|*}: reaches pvbatch" same "$(sed -n '4,$p' "$work/paraview.log" | head -n -1 | tr '\n' ' ')" \
+        "${args#*|} "
+done
 
 # Every frame the macro names is checked before Tecplot or the player
 # starts; klipro.mcr stays, to be played once the series is mended.
@@ -254,7 +285,11 @@ cp "$work/main.cpp" "$tree/src/main.cpp"
 out=$(cd "$tree/examples" && PATH=/usr/bin:/bin:$(dirname "$(command -v cmake)") ../klipro.sh \
     2> "$work/build.log")
 check "source tree: rebuilt after a change" same "$(echo "$out" | head -n 1 | cut -c 1-15)" "MALO parametru!"
-check "source tree: the build's output on standard error" grep -q "klipro" "$work/build.log"
+check "source tree: says in one line that it rebuilt" same "$(cat "$work/build.log")" \
+    "klipro sestaven znovu ze zmenenych zdroju v $tree/build"
+(cd "$tree/examples" && PATH=/usr/bin:/bin:$(dirname "$(command -v cmake)") ../klipro.sh > /dev/null \
+    2> "$work/build.log")
+check "source tree: nothing said when nothing changed" same "$(cat "$work/build.log")" ""
 
 # The tests' locale cannot be compiled: a build still succeeds.
 cmake -S "$tree" -B "$work/no locale" -DKLIPRO_LOCALEDEF=/bin/false > /dev/null 2>&1
