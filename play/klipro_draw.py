@@ -203,6 +203,20 @@ class Scene:
         self.pixels = vtkUnsignedCharArray()
         self.points = self.cells = self.missing_cells = None  # the mesh drawn last
 
+        # Axes, numbers and legend are the same in every picture: drawn once,
+        # with the plot box still empty (white), they are kept as the
+        # picture, and from then on only the plot box is drawn and read back
+        # into it. Software OpenGL pays for every pixel it draws, and text is
+        # dear; the pictures are the same to the bit.
+        self.window.Render()
+        self.window.GetPixelData(0, 0, self.width - 1, self.height - 1, 0, self.pixels, 0)
+        self.picture = vtk_to_numpy(self.pixels).reshape(self.height, self.width, 3).copy()
+        self.window.RemoveRenderer(frame)
+        self.window.SetNumberOfLayers(1)
+        plot.SetLayer(0)
+        plot.SetBackground(1.0, 1.0, 1.0)
+        self.box = (left, bottom, plot_width, plot_height)
+
     def draw(self, points, values, cells):
         """The picture of one frame: rows of RGB from the bottom one up."""
         missing = ~numpy.isfinite(values)
@@ -234,5 +248,9 @@ class Scene:
         self.mesh.GetPointData().SetScalars(numpy_to_vtk(values, deep=0))
         self.mesh.Modified()
         self.window.Render()
-        self.window.GetPixelData(0, 0, self.width - 1, self.height - 1, 0, self.pixels, 0)
-        return vtk_to_numpy(self.pixels)
+        left, bottom, width, height = self.box
+        self.window.GetPixelData(left, bottom, left + width - 1, bottom + height - 1, 0, self.pixels, 0)
+        self.picture[bottom : bottom + height, left : left + width] = vtk_to_numpy(self.pixels).reshape(
+            height, width, 3
+        )
+        return self.picture.reshape(-1)
