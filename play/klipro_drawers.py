@@ -75,7 +75,11 @@ def draw(run, share, colours, pictures, draw_pictures):
     comes."""
     reader = FrameReader(run.reader, run.macro.variable)
     try:
-        import klipro_draw  # noqa: F401 (loaded while the colour range is found)
+        # While the colour range is found: the drawing loaded, the first
+        # frame read.
+        if share:
+            reader.ask(share[0])
+        import klipro_draw  # noqa: F401
 
         order = colours.readline()
         if order:  # else the movie was refused

@@ -73,10 +73,11 @@ class FrameReader:
         ids = numpy.frombuffer(body, dtype=numpy.int64, count=cells * corners, offset=layout.ids)
         return coordinates.reshape(points, 3), values, ids.reshape(cells, corners)
 
-    def frames(self, frames):
+    def frames(self, frames, asked=False):
         """The arrays of each frame in turn, the next one asked for before
-        this one is handed over."""
-        if frames:
+        this one is handed over; `asked` when the first has been asked for
+        already (while the colour range was found)."""
+        if frames and not asked:
             self.ask(frames[0])
         for k, frame in enumerate(frames):
             if k + 1 < len(frames):
@@ -94,15 +95,26 @@ class FrameReader:
 def colour_range(program, variable, frames, threads):
     """(low, high) of the variable's finite values over the frames, or the
     refusal of the first frame that cannot be drawn, with its index."""
+    return colour_range_found(start_colour_range(program, variable, frames, threads))
+
+
+def start_colour_range(program, variable, frames, threads):
+    """The colour range's reading, started: other work goes on meanwhile,
+    and colour_range_found waits for it."""
     if not frames:
+        return None
+    return subprocess.Popen([program, "range", "-j", str(threads), variable] + frames, stdout=subprocess.PIPE)
+
+
+def colour_range_found(reading):
+    if reading is None:
         return (math.inf, -math.inf), None
-    result = subprocess.run(
-        [program, "range", "-j", str(threads), variable] + frames, stdout=subprocess.PIPE, check=False
-    )
-    words = result.stdout.decode("utf-8", "replace").rstrip("\n").split(" ", 2)
+    with reading:
+        out = reading.stdout.read()
+    words = out.decode("utf-8", "replace").rstrip("\n").split(" ", 2)
     if words[0] == "ok" and len(words) == 3:
         low, high = float(words[1]), float(words[2])
         return ((low, high) if math.isfinite(low) else (math.inf, -math.inf)), None
     if words[0] == "error" and len(words) == 3:
         return None, (int(words[1]), words[2])
-    raise Refusal("snimky se nepodarilo precist (klipro-frames skoncil se stavem %d)" % result.returncode)
+    raise Refusal("snimky se nepodarilo precist (klipro-frames skoncil se stavem %d)" % reading.returncode)

@@ -20,7 +20,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from klipro_frames import FrameReader, colour_range  # noqa: E402
+from klipro_frames import FrameReader, colour_range_found, start_colour_range  # noqa: E402
 from klipro_macro import AlreadySaid, Refusal  # noqa: E402
 from klipro_movie import begin_movie, on_terminal, say, write_movie, write_picture  # noqa: E402
 from klipro_sizing import cores, default_jobs, range_threads  # noqa: E402
@@ -36,36 +36,46 @@ def play_here(macro_path, jobs, env):
     jobs = min(jobs or default_jobs(run.sizes), len(run.zones))
 
     def draw_share(colours, share, reader):
-        return drawn_pictures(run, colours, layout_for(run, colours), share, reader)
+        return drawn_pictures(run, colours, layout_for(run, colours), share, reader, asked=True)
 
     # The drawing processes start first: their start-up (ParaView, VTK, the
-    # reader) takes as long as the colour range, which they then wait for.
+    # reader and its first frame) takes as long as the colour range, which
+    # they then wait for.
     drawers = start_drawers(run, jobs, draw_share) if jobs > 1 else []
+    reader = None
     try:
         names = begin_movie(run.macro.movie, run.work)
-        colours, plan = colours_and_plan(run)
+        reading = start_colour_range_here(run)
         total = len(run.zones)
         if drawers:
+            colours, plan = colours_and_plan(run, reading)
             pictures = relayed(drawers, colours, plan.width * plan.height * 3, total)
-            write_movie(names, plan.width, plan.height, run.macro.speed, pictures, total)
         else:
+            # Meanwhile the drawing is loaded and the first frame read.
             reader = FrameReader(run.reader, run.macro.variable)
-            try:
-                pictures = drawn_pictures(run, colours, plan, run.zones, reader)
-                write_movie(names, plan.width, plan.height, run.macro.speed, pictures, total)
-            finally:
-                reader.close()
+            reader.ask(run.zones[0])
+            import klipro_draw  # noqa: F401
+
+            colours, plan = colours_and_plan(run, reading)
+            pictures = drawn_pictures(run, colours, plan, run.zones, reader, asked=True)
+        write_movie(names, plan.width, plan.height, run.macro.speed, pictures, total)
     finally:
+        if reader is not None:
+            reader.close()
         for drawer in drawers:
             drawer.stop()
 
 
-def colours_and_plan(run):
-    """The movie-wide colour range and the layout, with every frame read."""
+def start_colour_range_here(run):
     if on_terminal():
         say("hledam rozsah barev v %d snimcich" % len(run.zones))
-    threads = range_threads(run.sizes, cores())
-    found, fault = colour_range(run.reader, run.macro.variable, run.zones, threads)
+    return start_colour_range(run.reader, run.macro.variable, run.zones, range_threads(run.sizes, cores()))
+
+
+def colours_and_plan(run, reading):
+    """The movie-wide colour range and the layout, once `reading` (every
+    frame read) is through."""
+    found, fault = colour_range_found(reading)
     if fault is not None:
         raise Refusal(fault[1])
     return picture_plan(run, found)
@@ -77,7 +87,7 @@ def play_picture(macro_path, number, png, env):
     if not 1 <= number <= len(run.zones):
         raise Refusal("snimek %d neni v animaci (ta ma %d snimku)" % (number, len(run.zones)))
     names = begin_movie(png, run.work, "obrazek")
-    colours, plan = colours_and_plan(run)
+    colours, plan = colours_and_plan(run, start_colour_range_here(run))
     reader = FrameReader(run.reader, run.macro.variable)
     try:
         picture = next(drawn_pictures(run, colours, plan, [run.zones[number - 1]], reader))

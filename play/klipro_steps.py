@@ -62,13 +62,14 @@ def picture_plan(run, found):
     return colours, layout(macro.width, macro.x_range, macro.y_range, macro.variable, colours)
 
 
-def drawn_pictures(run, colours, plan, share, reader):
+def drawn_pictures(run, colours, plan, share, reader, asked=False):
     """The pictures of `share`, in order; each is drawn over the one before,
-    so it must be used before the next is asked for."""
+    so it must be used before the next is asked for. `asked`: the reader
+    has been asked for the first already."""
     from klipro_draw import Scene
 
     scene = Scene(plan, run.macro.x_range, run.macro.y_range)
-    for arrays in reader.frames(share):
+    for arrays in reader.frames(share, asked):
         yield scene.draw(*arrays)
 
 
