@@ -53,6 +53,12 @@ elif [ -f "$here/CMakeLists.txt" ]; then
         echo "klipro jeste neni sestaven, sestavuji ho v $here/build" >&2
         cmake -S "$here" -B "$here/build" >&2 || { echo "sestaveni klipro se nepodarilo" >&2; exit 1; }
     fi
+    build_log=
+    stamp=
+    # Interrupted while it builds, the launcher leaves no scratch behind.
+    trap 'rm -f -- "$build_log" "$stamp"; exit 130' INT
+    trap 'rm -f -- "$build_log" "$stamp"; exit 143' TERM
+    trap 'rm -f -- "$build_log" "$stamp"; exit 129' HUP
     build_log=$(mktemp "${TMPDIR:-/tmp}/klipro-build.XXXXXX") || exit 1
     stamp=$(mktemp "${TMPDIR:-/tmp}/klipro-build.XXXXXX") || { rm -f -- "$build_log"; exit 1; }
     if ! cmake --build "$here/build" --target klipro > "$build_log" 2>&1; then
@@ -65,6 +71,7 @@ elif [ -f "$here/CMakeLists.txt" ]; then
         echo "klipro sestaven znovu ze zmenenych zdroju v $here/build" >&2
     fi
     rm -f -- "$build_log" "$stamp"
+    trap - INT TERM HUP
 else
     echo "program klipro nebyl nalezen vedle $self" >&2
     exit 1
