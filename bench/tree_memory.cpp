@@ -2,7 +2,8 @@
 // peak of the summed resident memory (RSS) and proportional memory (PSS) of
 // the command and all its descendants in KiB, the most processes it had at
 // once, how many of them were named NAME at most, how many were still
-// there after the command ended, and its exit status:
+// there after the command ended, its exit status, and the peak RSS of its
+// largest process in KiB, as the kernel counts it:
 //
 //   tree_memory [-c NAME] DIR COMMAND [ARG...]
 //
@@ -12,7 +13,10 @@
 // libraries once in every process; PSS shares them out, so its sum is what
 // the machine really gives the run. This program is the subreaper of the
 // command, so that a descendant whose parent ends (a daemon that forks
-// away) is still found under it.
+// away) is still found under it. The samples miss the peak of a run of a
+// few tens of milliseconds; the kernel's figure of the largest process
+// does not. Between samples the command's end is waited for, so that the
+// wall time is not rounded up to the next sample.
 
 #include <chrono>
 #include <cstdio>
@@ -21,8 +25,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <poll.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -159,6 +166,8 @@ int main(int argc, char **argv) {
         ::execvp(argv[first + 1], argv + first + 1);
         ::_exit(126);
     }
+    // Where the kernel has no pidfd (before Linux 5.3), a plain sleep.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     Sample peak;
     int status = 0;
     for (;;) {
@@ -171,9 +180,17 @@ int main(int argc, char **argv) {
             break;
         }
         reap_orphans();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (pidfd >= 0) {
+            pollfd ended{pidfd, POLLIN, 0};
+            ::poll(&ended, 1, 20);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    if (pidfd >= 0) {
+        ::close(pidfd);
+    }
 
     // What the command left running: given a second to end, then counted
     // and left alone.
@@ -186,7 +203,11 @@ int main(int argc, char **argv) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::printf("%.3f %ld %ld %ld %ld %ld %d\n", wall.count(), peak.rss, peak.pss, peak.count,
-                peak.named, left, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    reap_orphans();
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    std::printf("%.3f %ld %ld %ld %ld %ld %d %ld\n", wall.count(), peak.rss, peak.pss, peak.count,
+                peak.named, left, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+                usage.ru_maxrss);
     return 0;
 }
