@@ -4,10 +4,16 @@
 // hold what its counts say, name only its own points and have finite x and
 // y; a refused one gets a one-line message. Each frame is read twice, into
 // an empty FrameData and into one left full by an earlier frame, and both
-// must come out the same. Anything else aborts.
+// must come out the same. The range pass then streams the same bytes
+// through buffers of 64, 61 and 13 bytes (in reads of 7 bytes or whole, by
+// the bulk scan and by the portable one, with the header read apart or read
+// whole) and must give the same result and the same extremes as the whole
+// reading. Anything else aborts.
 
 #include "frame_data.h"
+#include "frame_range.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -76,6 +82,61 @@ bool same_frame(const FrameData &a, const FrameData &b) {
            same_bits(a.value, b.value) && a.nodes == b.nodes;
 }
 
+// The extremes as `klipro-frames range` took them from a frame read whole.
+ValueRange whole_range(const FrameData &frame) {
+    ValueRange r;
+    for (const double v : frame.value) {
+        if (std::isfinite(v)) {
+            r.low = std::min(r.low, v);
+            r.high = std::max(r.high, v);
+        }
+    }
+    return r;
+}
+
+bool same_bits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// One way of streaming: the buffer, the header read apart up to, the reads
+// of at most `piece` bytes and the kernel.
+struct Stream {
+    StreamSizes sizes;
+    std::size_t piece;
+    bool portable;
+};
+
+const Stream kStreams[] = {
+    {{64, 1024 * 1024}, 4096, false},
+    {{61, 1024 * 1024}, 7, true},
+    {{13, 40}, 4096, false},
+};
+
+// The range pass over `text` as `stream` reads it, against the whole reading.
+void check_stream(const char *text, std::size_t length, const std::string &variable,
+                  const Stream &stream, const FrameResult &whole, const ValueRange &range) {
+    std::size_t at = 0;
+    const ByteSource source = [&](char *into, std::size_t capacity) -> long {
+        const std::size_t n = std::min({capacity, stream.piece, length - at});
+        std::memcpy(into, text + at, n);
+        at += n;
+        return static_cast<long>(n);
+    };
+    ValueRange streamed;
+    const Kernel kernel = stream.portable ? Kernel::portable : best_kernel();
+    const FrameResult r = range_from_source(source, variable, stream.sizes, kernel, streamed);
+    if (!same_result(whole, r)) {
+        std::fprintf(stderr, "whole: %s\n", frame_message("F", whole).c_str());
+        fail("the range pass parts from the whole reading", r);
+    }
+    if (r.status == FrameStatus::ok &&
+        (!same_bits(range.low, streamed.low) || !same_bits(range.high, streamed.high))) {
+        std::fprintf(stderr, "whole %.17g %.17g, streamed %.17g %.17g\n", range.low, range.high,
+                     streamed.low, streamed.high);
+        fail("the range pass finds other extremes", r);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -113,6 +174,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const FrameResult again = frame_from_text(text.data(), length, variable, used);
     if (!same_result(r, again) || (r.status == FrameStatus::ok && !same_frame(fresh, used))) {
         fail("another outcome into a FrameData used before", again);
+    }
+
+    const ValueRange range = r.status == FrameStatus::ok ? whole_range(fresh) : ValueRange{};
+    for (const Stream &stream : kStreams) {
+        check_stream(text.data(), length, variable, stream, r, range);
     }
     return 0;
 }

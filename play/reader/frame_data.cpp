@@ -1,6 +1,7 @@
 #include "frame_data.h"
 
 #include "chars.h"
+#include "frame_rules.h"
 #include "number.h"
 #include "plain_numbers.h"
 #include "zone_header.h"
@@ -21,34 +22,12 @@ static_assert(kFramePadding >= static_cast<std::size_t>(kBulkPadding),
 
 namespace {
 
-// The only two places that read numbers of the data: a number counts only
-// when white space or the end of the text follows it, so "1.5x" is text,
-// not 1.5 followed by more.
-
 // Past the value at `p`, or nullptr where there is none. Only the values
 // drawn are converted (into `*value`); the others are only checked, which
 // costs less.
 const char *point_number(const char *p, const char *end, double *value) {
     const NumberEnd s = value != nullptr ? parse_number(p, *value) : scan_number(p);
-    return s.end != p && (is_space(*s.end) || s.end == end) ? s.end : nullptr;
-}
-
-// A point number of a cell at `p`: past it with `number` set when it is a
-// plain integer; else the end of the number written there (which then names
-// no point), or `p` when there is no number.
-const char *cell_number(const char *p, const char *end, std::int32_t &number, bool &integer) {
-    const NumberEnd s = parse_count(p, number);
-    integer = s.end != p && (is_space(*s.end) || s.end == end);
-    if (integer) {
-        return s.end;
-    }
-    const NumberEnd any = scan_number(p);
-    return any.end != p && (is_space(*any.end) || any.end == end) ? any.end : p;
-}
-
-std::ptrdiff_t find_variable(const std::vector<std::string> &names, const std::string &name) {
-    const auto it = std::find(names.begin(), names.end(), name);
-    return it == names.end() ? -1 : it - names.begin();
+    return number_counts(p, s, end) ? s.end : nullptr;
 }
 
 FrameResult refusal(FrameStatus status, std::int64_t count = 0, std::int64_t expected = 0,
@@ -61,37 +40,16 @@ FrameResult frame_in(const char *text, std::size_t size, const std::string &vari
     const char *end = text + size;
     const char *p = data_start(text, end);
     ZoneHeader h = parse_zone_header(text, p);
-    if (h.zones > 1) {
-        return refusal(FrameStatus::several_zones);
-    }
-    if (!h.refused.empty()) {
-        return refusal(FrameStatus::layout_not_read, 0, 0, h.refused);
-    }
-    if (h.zones == 1 && h.points < 0 && !h.ordered.empty()) {
-        return refusal(FrameStatus::layout_not_read, 0, 0, h.ordered);
-    }
-    if (h.zones == 0 || h.points <= 0) {
-        return refusal(FrameStatus::no_points);
-    }
-    const std::ptrdiff_t column[3] = {find_variable(h.variables, "x"),
-                                      find_variable(h.variables, "y"),
-                                      find_variable(h.variables, variable)};
-    for (int i = 0; i < 3; ++i) {
-        if (column[i] < 0) {
-            return refusal(FrameStatus::no_variable, 0, 0, i == 0 ? "x" : i == 1 ? "y" : variable);
-        }
+    std::array<std::ptrdiff_t, 3> column{};
+    FrameResult refused = header_refusal(h, variable, column);
+    if (refused.status != FrameStatus::ok) {
+        return refused;
     }
 
-    // A point takes at least two bytes a value (one for the number, one for
-    // the white space after it) and a cell two a point number: a count
-    // beyond that cannot be in the file, so no header can make us allocate
-    // more than the text would fill.
     const std::size_t per_point = h.variables.size();
     const std::size_t k = static_cast<std::size_t>(h.nodes_per_cell);
-    const auto fits = [&](std::size_t per) {
-        return static_cast<std::int64_t>((static_cast<std::size_t>(end - p) + 1) / (2 * per));
-    };
-    const std::int64_t points = std::min(h.points, fits(per_point));
+    const auto data = static_cast<std::size_t>(end - p);
+    const std::int64_t points = std::min(h.points, rows_fitting(data, per_point));
     frame.x.resize(static_cast<std::size_t>(points));
     frame.y.resize(static_cast<std::size_t>(points));
     frame.value.resize(static_cast<std::size_t>(points));
@@ -126,7 +84,7 @@ FrameResult frame_in(const char *text, std::size_t size, const std::string &vari
         return refusal(FrameStatus::few_points, points, h.points);
     }
 
-    const std::int64_t cells = std::min(h.cells, fits(k));
+    const std::int64_t cells = std::min(h.cells, rows_fitting(data, k));
     frame.nodes.resize(static_cast<std::size_t>(cells) * k);
     std::int64_t *node = frame.nodes.data();
     for (std::int64_t c = 0; c < cells; ++c) {
@@ -138,11 +96,7 @@ FrameResult frame_in(const char *text, std::size_t size, const std::string &vari
             bool integer = false;
             const char *q = cell_number(p, end, number, integer);
             if (!integer || number < 1 || number > h.points) {
-                if (q == p) {
-                    return refusal(FrameStatus::few_cells, c, h.cells);
-                }
-                return refusal(FrameStatus::bad_node, c + 1, 0,
-                               std::string(p, static_cast<std::size_t>(q - p)));
+                return node_refusal(p, q, c, h.cells);
             }
             *node++ = number - 1;
             p = q;
@@ -213,6 +167,31 @@ FrameResult file_in(const std::string &path, const std::string &variable, std::v
 }
 
 } // namespace
+
+FrameResult header_refusal(const ZoneHeader &h, const std::string &variable,
+                           std::array<std::ptrdiff_t, 3> &columns) {
+    if (h.zones > 1) {
+        return refusal(FrameStatus::several_zones);
+    }
+    if (!h.refused.empty()) {
+        return refusal(FrameStatus::layout_not_read, 0, 0, h.refused);
+    }
+    if (h.zones == 1 && h.points < 0 && !h.ordered.empty()) {
+        return refusal(FrameStatus::layout_not_read, 0, 0, h.ordered);
+    }
+    if (h.zones == 0 || h.points <= 0) {
+        return refusal(FrameStatus::no_points);
+    }
+    const std::string names[3] = {"x", "y", variable};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto it = std::find(h.variables.begin(), h.variables.end(), names[i]);
+        if (it == h.variables.end()) {
+            return refusal(FrameStatus::no_variable, 0, 0, names[i]);
+        }
+        columns[i] = it - h.variables.begin();
+    }
+    return {};
+}
 
 // Memory for what the file holds is the one failure that comes as an
 // exception; it is told as a file that could not be read.

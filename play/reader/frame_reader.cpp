@@ -2,7 +2,8 @@
 // reading.
 //
 //   klipro-frames range [-j N] NAME FRAME...
-//       reads every frame in N threads and prints one line: "ok LOW HIGH",
+//       reads every frame in N threads, each streaming its frames through
+//       a buffer of its own (frame_range.h), and prints one line: "ok LOW HIGH",
 //       the smallest and largest finite value of NAME over all frames
 //       ("ok nan nan" when there is none), or "error INDEX MESSAGE" for the
 //       first frame in argument order that is refused (status 1).
@@ -16,6 +17,7 @@
 // Usage errors give one line on standard error and status 2.
 
 #include "frame_data.h"
+#include "frame_range.h"
 #include "reply.h"
 
 #include <algorithm>
@@ -48,8 +50,7 @@ int usage(const char *line = kUsage) {
 
 struct FrameRange {
     FrameResult result;
-    double low = std::numeric_limits<double>::infinity();
-    double high = -std::numeric_limits<double>::infinity();
+    ValueRange values;
 };
 
 std::string shortest(double v) {
@@ -68,26 +69,21 @@ int range(unsigned threads, const std::string &name, const std::vector<std::stri
     std::vector<FrameRange> ranges(frames.size());
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> first_refused{frames.size()};
+    // The widest kernel this processor has, or the one the build names;
+    // where that one cannot run here, the portable one reads the same.
+    Kernel kernel = Kernel::portable;
+    choose_kernel("", kernel);
     const auto work = [&] {
-        std::vector<char> text;
-        FrameData frame;
         for (;;) {
             const std::size_t i = next.fetch_add(1);
             if (i >= frames.size() || i > first_refused.load()) {
                 return;
             }
             FrameRange &r = ranges[i];
-            r.result = read_frame(frames[i], name, text, frame);
+            r.result = read_range(frames[i], name, StreamSizes{}, kernel, r.values);
             if (r.result.status != FrameStatus::ok) {
                 std::size_t seen = first_refused.load();
                 while (i < seen && !first_refused.compare_exchange_weak(seen, i)) {
-                }
-                continue;
-            }
-            for (double v : frame.value) {
-                if (std::isfinite(v)) {
-                    r.low = std::min(r.low, v);
-                    r.high = std::max(r.high, v);
                 }
             }
         }
@@ -116,8 +112,8 @@ int range(unsigned threads, const std::string &name, const std::vector<std::stri
     double low = std::numeric_limits<double>::infinity();
     double high = -low;
     for (const FrameRange &r : ranges) {
-        low = std::min(low, r.low);
-        high = std::max(high, r.high);
+        low = std::min(low, r.values.low);
+        high = std::max(high, r.values.high);
     }
     if (low > high) {
         low = high = std::numeric_limits<double>::quiet_NaN();

@@ -1,0 +1,535 @@
+#include "frame_range.h"
+
+#include "chars.h"
+#include "frame_rules.h"
+#include "number.h"
+#include "seen_texts.h"
+#include "zone_header.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <unistd.h>
+#include <vector>
+
+// The pass reads what frame_data.cpp reads, in the same order, and refuses
+// at the same place: the header in memory, then the points, the cells and
+// the lines after them through a BlockReader, which has a number that runs
+// into the block's end scanned again once more is read. Plain numbers are
+// found by the bulk scan, the rest by the general one, as klipro reads its
+// first frame.
+//
+// The whole-frame reader has read all of the file before it looks at it, so
+// a read error refuses any frame, and it cuts the counts of points and cells
+// to what the text could hold. This pass reads every file to its end, and
+// then cuts the count of cells as that reader does; the count of points
+// needs no cut, since no more points than that can be read whole.
+
+namespace {
+
+FrameResult refusal(FrameStatus status, std::int64_t count = 0, std::int64_t expected = 0) {
+    return {status, count, expected, {}};
+}
+
+// As `range` took the values of a frame read whole.
+void add(ValueRange &range, double v) {
+    if (std::isfinite(v)) {
+        range.low = std::min(range.low, v);
+        range.high = std::max(range.high, v);
+    }
+}
+
+// The first bytes of a frame, read apart until it is known where its header
+// ends, with a zero byte after them.
+struct Head {
+    std::vector<char> bytes = std::vector<char>(1, 0);
+    std::size_t size = 0;
+    bool eof = false;
+    bool failed = false;
+};
+
+// Enough for any header in one read, and little to copy on.
+constexpr std::size_t kHeadChunk = 64 * 1024;
+
+// Reads up to `chunk` more bytes behind the head.
+void read_more(const ByteSource &source, Head &head, std::size_t chunk) {
+    head.bytes.resize(head.size + chunk + 1);
+    const long n = source(head.bytes.data() + head.size, chunk);
+    if (n > 0) {
+        head.size += static_cast<std::size_t>(n);
+    } else {
+        (n == 0 ? head.eof : head.failed) = true;
+    }
+    head.bytes[head.size] = 0;
+}
+
+constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+
+// Where data_start finds the data in the whole text, told from the head;
+// kUnknown while more text must be read first. `line` keeps where the line
+// looked at begins: the lines before it are the header's.
+std::size_t header_end(const Head &head, std::size_t &line) {
+    const char *b = head.bytes.data();
+    const char *end = b + head.size;
+    const bool more = !head.eof; // text may follow `end`
+    for (;;) {
+        const char *p = b + line;
+        if (p == end) {
+            return more ? kUnknown : head.size;
+        }
+        const char *q = p;
+        while (q < end && *q != '\n' && is_space(*q)) {
+            ++q;
+        }
+        if (q == end && more) {
+            return kUnknown;
+        }
+        if (q < end) {
+            if (is_digit(*q) || *q == '+' || *q == '-' || *q == '.') {
+                return line;
+            }
+            const NumberEnd s = scan_number(q);
+            if (s.stop == end && more) {
+                return kUnknown;
+            }
+            if (number_counts(q, s, end)) {
+                return line;
+            }
+        }
+        while (q < end && *q != '\n') {
+            ++q;
+        }
+        if (q == end && more) {
+            return kUnknown;
+        }
+        line = static_cast<std::size_t>((q < end ? q + 1 : q) - b);
+    }
+}
+
+// A header longer than the head may hold: the frame is read whole behind
+// it, as read_frame reads it.
+FrameResult whole_frame(const ByteSource &source, Head &head, const std::string &variable,
+                        ValueRange &range) {
+    while (!head.eof && !head.failed) {
+        read_more(source, head, std::max(kHeadChunk, head.size));
+    }
+    if (head.failed) {
+        return refusal(FrameStatus::read_failed);
+    }
+    head.bytes.resize(head.size + 1 + kFramePadding);
+    FrameData frame;
+    const FrameResult result = frame_from_text(head.bytes.data(), head.size, variable, frame);
+    if (result.status == FrameStatus::ok) {
+        ValueRange found;
+        for (const double v : frame.value) {
+            add(found, v);
+        }
+        range = found;
+    }
+    return result;
+}
+
+// What a value of a point is to the pass, by its place in the point.
+enum Role : unsigned { kNone = 0, kX = 1, kY = 2, kValue = 4 };
+
+// Where a frame's points stand in the reading.
+struct Points {
+    std::vector<unsigned> roles; // of each place: kX, kY, kValue, some or none
+    std::int64_t count = 0;      // as the header says
+    std::int64_t done = 0;
+    std::size_t place = 0; // of the next value in its point
+    // Of the point being read.
+    bool x_finite = false;
+    bool y_finite = false;
+    double value = 0;
+    // The texts of x and y converted before: x repeats along a grid's rows
+    // and y stays the same along each (seen_texts.h).
+    SeenTexts seen[2];
+};
+
+void took(Points &s, unsigned role, double v) {
+    if ((role & kX) != 0) {
+        s.x_finite = std::isfinite(v);
+    }
+    if ((role & kY) != 0) {
+        s.y_finite = std::isfinite(v);
+    }
+    if ((role & kValue) != 0) {
+        s.value = v;
+    }
+}
+
+// The plain number at `p`, which white space follows. A text of x or y
+// converted before is finite: had it not been, the pass would have ended.
+void took_plain(Points &s, unsigned role, const char *p) {
+    if (role == kX || role == kY) {
+        if (seen_before(s.seen[role == kY ? 1 : 0], {load8(p), load8(p + 8), load8(p + 16)})) {
+            (role == kX ? s.x_finite : s.y_finite) = true;
+            return;
+        }
+    }
+    double v = 0;
+    parse_number(p, v);
+    took(s, role, v);
+}
+
+// Past a value just taken. At a point's end, checks the point: false when
+// its x or y is not finite.
+bool passed_value(Points &s, ValueRange &range) {
+    if (++s.place < s.roles.size()) {
+        return true;
+    }
+    s.place = 0;
+    if (!s.x_finite || !s.y_finite) {
+        return false;
+    }
+    add(range, s.value);
+    ++s.done;
+    return true;
+}
+
+// The next value after white space, read whole across block ends, into
+// `*value` unless that is null; false when no number that counts is there.
+bool general_value(BlockReader &r, double *value) {
+    skip_space(r);
+    NumberEnd s;
+    do {
+        s = value != nullptr ? parse_number(r.pos, *value) : scan_number(r.pos);
+    } while (scan_again(r, s.stop));
+    if (!number_counts(r.pos, s, r.end)) {
+        return false;
+    }
+    r.pos = s.end;
+    return true;
+}
+
+// Every place of a row of `per` (1 to 32) values.
+Wanted every_place(std::size_t per) {
+    return wanted_places(static_cast<int>(per),
+                         static_cast<std::uint32_t>((std::uint64_t{1} << per) - 1));
+}
+
+FrameResult read_points(BlockReader &r, Points &s, Kernel kernel, ValueRange &range) {
+    // The bulk scan takes rows of up to 32 values.
+    const bool bulk = kernel != Kernel::portable && s.roles.size() <= 32;
+    const Wanted every = bulk ? every_place(s.roles.size()) : Wanted{};
+    PlainNumbers plain;
+    while (s.done < s.count) {
+        if (bulk) {
+            plain_numbers(r.pos, kernel, every, static_cast<int>(s.place), plain);
+            // Every place is wanted: there is a start for each number.
+            for (int k = 0; k < plain.found; ++k) {
+                const char *p = plain.starts[k];
+                if (const unsigned role = s.roles[s.place]) {
+                    took_plain(s, role, p);
+                }
+                if (!passed_value(s, range)) {
+                    return refusal(FrameStatus::bad_coordinates, s.done + 1);
+                }
+                if (s.done == s.count) {
+                    r.pos = scan_number(p).end;
+                    return {};
+                }
+            }
+            r.pos = plain.next;
+            if (!plain.stopped) {
+                continue;
+            }
+        }
+        const unsigned role = s.roles[s.place];
+        double v = 0;
+        if (!general_value(r, role != kNone ? &v : nullptr)) {
+            return refusal(FrameStatus::few_points, s.done, s.count);
+        }
+        took(s, role, v);
+        if (role == kX || role == kY) {
+            pass_over(s.seen[role == kY ? 1 : 0]);
+        }
+        if (!passed_value(s, range)) {
+            return refusal(FrameStatus::bad_coordinates, s.done + 1);
+        }
+    }
+    return {};
+}
+
+// Where a frame's cells stand in the reading.
+struct Cells {
+    std::int64_t count;  // as the header says
+    std::size_t per;     // point numbers a cell
+    std::int64_t points; // the largest point number
+    std::int64_t done = 0;
+    std::size_t place = 0; // of the next point number in its cell
+};
+
+// Past a point number just read: true when it was the last cell's last.
+bool passed_node(Cells &c) {
+    if (++c.place < c.per) {
+        return false;
+    }
+    c.place = 0;
+    return ++c.done == c.count;
+}
+
+bool names_point(bool integer, std::int32_t number, const Cells &c) {
+    return integer && number >= 1 && number <= c.points;
+}
+
+// How many of the eight bytes in `word` lead as digits, as number.cpp
+// tells it: a byte is a digit when its high nibble is 3 and adding 6 keeps
+// it so.
+int leading_digits(std::uint64_t word) {
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0;
+    constexpr std::uint64_t kThrees = 0x3030303030303030;
+    constexpr std::uint64_t kSixes = 0x0606060606060606;
+    const std::uint64_t other = ((word & kHigh) ^ kThrees) | (((word + kSixes) & kHigh) ^ kThrees);
+    return other == 0 ? 8 : __builtin_ctzll(other) >> 3;
+}
+
+// The value of eight digit bytes, the first the most significant.
+std::uint64_t eight_digits(std::uint64_t word) {
+    word = ((word & 0x0F0F0F0F0F0F0F0F) * 2561) >> 8;
+    word = ((word & 0x00FF00FF00FF00FF) * 6553601) >> 16;
+    return ((word & 0x0000FFFF0000FFFF) * 42949672960001) >> 32;
+}
+
+// The plain number at `p`, which white space follows, as cell_number takes
+// it. Most are up to seven digits without a sign: those are read here, all
+// digits at once.
+const char *plain_node(const char *p, const char *end, std::int32_t &number, bool &integer) {
+    const std::uint64_t word = load8(p);
+    const int n = leading_digits(word);
+    if (n > 0 && n < 8 && is_space(p[n])) {
+        // Zero bytes shifted in at the front read as leading zeros.
+        number = static_cast<std::int32_t>(eight_digits(word << (8 * (8 - n))));
+        integer = true;
+        return p + n;
+    }
+    return cell_number(p, end, number, integer);
+}
+
+FrameResult read_cells(BlockReader &r, Cells &c, Kernel kernel) {
+    const bool bulk = kernel != Kernel::portable;
+    const Wanted every = bulk ? every_place(c.per) : Wanted{};
+    PlainNumbers plain;
+    std::int32_t number = 0;
+    bool integer = false;
+    while (c.done < c.count) {
+        if (bulk) {
+            plain_numbers(r.pos, kernel, every, static_cast<int>(c.place), plain);
+            for (int k = 0; k < plain.found; ++k) {
+                const char *p = plain.starts[k];
+                const char *q = plain_node(p, r.end, number, integer);
+                if (!names_point(integer, number, c)) {
+                    return node_refusal(p, q, c.done, c.count);
+                }
+                if (passed_node(c)) {
+                    r.pos = q;
+                    return {};
+                }
+            }
+            r.pos = plain.next;
+            if (!plain.stopped) {
+                continue;
+            }
+        }
+        // Both scans of cell_number see the byte that ends them.
+        skip_space(r);
+        NumberEnd as_count, as_number;
+        do {
+            as_count = parse_count(r.pos, number);
+            as_number = scan_number(r.pos);
+        } while (scan_again(r, std::max(as_count.stop, as_number.stop)));
+        const char *q = cell_number(r.pos, r.end, number, integer);
+        if (!names_point(integer, number, c)) {
+            return node_refusal(r.pos, q, c.done, c.count);
+        }
+        r.pos = q;
+        if (passed_node(c)) {
+            return {};
+        }
+    }
+    return {};
+}
+
+// Whether a ZONE record follows the cells, in the lines up to where data
+// begin again as data_start finds it. Each line is parsed apart: no word of
+// a header goes past a line feed, and parse_zone_header counts any ZONE
+// word before a first zone, so one in any line is one in all of them.
+bool zone_follows(BlockReader &r) {
+    for (;;) {
+        // Offsets from r.pos, the line's start, which a refill keeps.
+        std::size_t q = 0;
+        for (;;) {
+            while (r.pos + q < r.end && r.pos[q] != '\n' && is_space(r.pos[q])) {
+                ++q;
+            }
+            if (r.pos + q < r.end || !refill(r)) {
+                break;
+            }
+        }
+        if (r.pos + q == r.end) {
+            return false;
+        }
+        const char first = r.pos[q];
+        if (is_digit(first) || first == '+' || first == '-' || first == '.') {
+            return false;
+        }
+        NumberEnd s;
+        do {
+            s = scan_number(r.pos + q);
+        } while (scan_again(r, s.stop));
+        if (number_counts(r.pos + q, s, r.end)) {
+            return false;
+        }
+        std::size_t e = q;
+        for (;;) {
+            const auto left = static_cast<std::size_t>(r.end - r.pos) - e;
+            const void *feed = std::memchr(r.pos + e, '\n', left);
+            if (feed != nullptr) {
+                e = static_cast<std::size_t>(static_cast<const char *>(feed) - r.pos);
+                break;
+            }
+            e += left;
+            if (!refill(r)) {
+                break;
+            }
+        }
+        if (parse_zone_header(r.pos, r.pos + e).zones > 0) {
+            return true;
+        }
+        if (r.pos + e == r.end) {
+            return false;
+        }
+        r.pos += e + 1;
+    }
+}
+
+void read_to_end(BlockReader &r) {
+    while (!r.eof && !r.failed) {
+        r.pos = r.end;
+        refill(r);
+    }
+}
+
+FrameResult stream_range(const ByteSource &source, const std::string &variable,
+                         const StreamSizes &sizes, Kernel kernel, ValueRange &range) {
+    Head head;
+    const std::size_t chunk = std::max<std::size_t>(1, std::min(sizes.block, kHeadChunk));
+    std::size_t line = 0;
+    std::size_t data = 0;
+    while ((data = header_end(head, line)) == kUnknown) {
+        if (head.size >= sizes.header) {
+            return whole_frame(source, head, variable, range);
+        }
+        // Each line is looked at again from its start: reads that grow
+        // with the head keep that linear.
+        read_more(source, head, std::max(chunk, head.size));
+        if (head.failed) {
+            return refusal(FrameStatus::read_failed);
+        }
+    }
+    const ZoneHeader h = parse_zone_header(head.bytes.data(), head.bytes.data() + data);
+    std::array<std::ptrdiff_t, 3> column{};
+    FrameResult result = header_refusal(h, variable, column);
+
+    // The data: what the head holds past the header, then the rest.
+    std::size_t given = data;
+    std::size_t total = head.size; // bytes of the file read so far
+    const ByteSource rest = [&](char *into, std::size_t capacity) -> long {
+        if (given < head.size) {
+            const std::size_t n = std::min(capacity, head.size - given);
+            std::memcpy(into, head.bytes.data() + given, n);
+            given += n;
+            return static_cast<long>(n);
+        }
+        if (head.eof) {
+            return 0;
+        }
+        const long n = source(into, capacity);
+        total += n > 0 ? static_cast<std::size_t>(n) : 0;
+        return n;
+    };
+    BlockReader r = block_reader(rest, std::max<std::size_t>(1, sizes.block));
+    refill(r);
+
+    ValueRange found;
+    const auto per_point = h.variables.size();
+    Cells cells{h.cells, static_cast<std::size_t>(h.nodes_per_cell), h.points};
+    bool among_cells = false;
+    if (result.status == FrameStatus::ok) {
+        Points points;
+        points.roles.assign(per_point, kNone);
+        points.count = h.points;
+        const unsigned roles[3] = {kX, kY, kValue};
+        for (std::size_t i = 0; i < 3; ++i) {
+            points.roles[static_cast<std::size_t>(column[i])] |= roles[i];
+        }
+        result = read_points(r, points, kernel, found);
+    }
+    if (result.status == FrameStatus::ok) {
+        result = read_cells(r, cells, kernel);
+        among_cells = result.status != FrameStatus::ok;
+    }
+    if (result.status == FrameStatus::ok && zone_follows(r)) {
+        result = refusal(FrameStatus::several_zones);
+    }
+    read_to_end(r);
+    if (r.failed) {
+        return refusal(FrameStatus::read_failed);
+    }
+    // The whole-frame reader reads only as many cells as the data could
+    // hold (frame_rules.h), and then says that the rest are missing.
+    const std::int64_t fitting = rows_fitting(total - data, cells.per);
+    if (among_cells && cells.done >= fitting) {
+        return refusal(FrameStatus::few_cells, fitting, h.cells);
+    }
+    if (result.status == FrameStatus::ok) {
+        range = found;
+    }
+    return result;
+}
+
+struct OpenFile {
+    int fd;
+    ~OpenFile() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+} // namespace
+
+// Memory, as for read_frame, is the one failure that comes as an exception.
+FrameResult range_from_source(const ByteSource &source, const std::string &variable,
+                              const StreamSizes &sizes, Kernel kernel, ValueRange &range) {
+    try {
+        return stream_range(source, variable, sizes, kernel, range);
+    } catch (const std::bad_alloc &) {
+        return refusal(FrameStatus::read_failed);
+    }
+}
+
+FrameResult read_range(const std::string &path, const std::string &variable,
+                       const StreamSizes &sizes, Kernel kernel, ValueRange &range) {
+    const OpenFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        return refusal(FrameStatus::cannot_open);
+    }
+    const int fd = file.fd;
+    return range_from_source(
+        [fd](char *into, std::size_t capacity) -> long {
+            for (;;) {
+                const ssize_t n = ::read(fd, into, capacity);
+                if (n >= 0 || errno != EINTR) {
+                    return static_cast<long>(n);
+                }
+            }
+        },
+        variable, sizes, kernel, range);
+}

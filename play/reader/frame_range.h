@@ -1,0 +1,39 @@
+#pragma once
+
+// The range pass of klipro-frames: one frame read for the extremes of one
+// variable, streamed through a buffer of fixed size whatever the frame's
+// size, and checked whole on the way, so that it refuses exactly what
+// read_frame refuses, with the same result.
+
+#include "block_reader.h"
+#include "frame_data.h"
+#include "plain_numbers.h"
+
+#include <cstddef>
+#include <limits>
+#include <string>
+
+// The smallest and largest finite value seen; low > high while there is none.
+struct ValueRange {
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+};
+
+struct StreamSizes {
+    // The buffer the data pass through. A single number (or a line after the
+    // cells) longer than it makes it grow to hold that.
+    std::size_t block = 256 * 1024;
+    // The longest header read apart. A frame whose header is longer is read
+    // whole, as read_frame reads it.
+    std::size_t header = 1024 * 1024;
+};
+
+// Reads the frame that `source` gives as read_frame reads the file, and on
+// ok sets `range` to the finite extremes of `variable` over its points.
+// Neither the sizes nor the kernel change the result.
+FrameResult range_from_source(const ByteSource &source, const std::string &variable,
+                              const StreamSizes &sizes, Kernel kernel, ValueRange &range);
+
+// range_from_source over the file at `path`.
+FrameResult read_range(const std::string &path, const std::string &variable,
+                       const StreamSizes &sizes, Kernel kernel, ValueRange &range);

@@ -1,0 +1,483 @@
+// The range pass against the whole-frame reader. Each frame of the tables is
+// read both ways and must come out the same: the same result, word for
+// word, and the same extremes, bit for bit. The pass reads at every buffer
+// size from 1 byte to past the frame's length, so that each number, line
+// feed and CRLF of the frame falls across a buffer's end at some size, and
+// through every kernel this processor has. Last, the built klipro-frames
+// prints for each frame the line that the whole reading gives.
+
+#include "frame_data.h"
+#include "frame_range.h"
+
+#include "frame_cases.h"
+#include "run_program.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *kFrames = KLIPRO_FRAMES;
+
+struct Reading {
+    FrameResult result;
+    ValueRange range;
+};
+
+// The extremes as `klipro-frames range` took them from a frame read whole.
+ValueRange whole_range(const FrameData &frame) {
+    ValueRange r;
+    for (const double v : frame.value) {
+        if (std::isfinite(v)) {
+            r.low = std::min(r.low, v);
+            r.high = std::max(r.high, v);
+        }
+    }
+    return r;
+}
+
+Reading whole_text(const std::string &text, const std::string &variable) {
+    // Past the zero byte, digits: a scan that reads on into them would take
+    // them for the number's own.
+    std::vector<char> padded(text.size() + 1 + kFramePadding, '7');
+    std::memcpy(padded.data(), text.data(), text.size());
+    padded[text.size()] = 0;
+    FrameData frame;
+    Reading w;
+    w.result = frame_from_text(padded.data(), text.size(), variable, frame);
+    if (w.result.status == FrameStatus::ok) {
+        w.range = whole_range(frame);
+    }
+    return w;
+}
+
+Reading whole_file(const std::string &path, const std::string &variable) {
+    std::vector<char> text;
+    FrameData frame;
+    Reading w;
+    w.result = read_frame(path, variable, text, frame);
+    if (w.result.status == FrameStatus::ok) {
+        w.range = whole_range(frame);
+    }
+    return w;
+}
+
+// `text` in reads of at most `piece` bytes, as a pipe may hand it over; a
+// read from `fails_at` on fails.
+struct TextSource {
+    const std::string &text;
+    std::size_t piece = std::string::npos;
+    std::size_t fails_at = std::string::npos;
+    std::size_t at = 0;
+};
+
+Reading streamed(TextSource source, const std::string &variable, const StreamSizes &sizes,
+                 Kernel kernel) {
+    const ByteSource read = [&source](char *into, std::size_t capacity) -> long {
+        if (source.at >= source.fails_at) {
+            return -1;
+        }
+        const std::size_t n = std::min(
+            {capacity, source.piece, source.text.size() - source.at, source.fails_at - source.at});
+        std::memcpy(into, source.text.data() + source.at, n);
+        source.at += n;
+        return static_cast<long>(n);
+    };
+    Reading s;
+    s.range.low = s.range.high = 42; // to be set on ok, left alone otherwise
+    s.result = range_from_source(read, variable, sizes, kernel, s.range);
+    if (s.result.status != FrameStatus::ok) {
+        s.range = ValueRange{};
+    }
+    return s;
+}
+
+bool same_bits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+std::string shown(const Reading &r) {
+    return "\"" + frame_message("F", r.result) + "\" status " +
+           std::to_string(static_cast<int>(r.result.status)) + " low " +
+           std::to_string(r.range.low) + " high " + std::to_string(r.range.high);
+}
+
+::testing::AssertionResult same_reading(const Reading &whole, const Reading &stream) {
+    const FrameResult &a = whole.result;
+    const FrameResult &b = stream.result;
+    if (a.status == b.status && a.count == b.count && a.expected == b.expected &&
+        a.text == b.text && same_bits(whole.range.low, stream.range.low) &&
+        same_bits(whole.range.high, stream.range.high)) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "whole " << shown(whole) << ", streamed " << shown(stream);
+}
+
+// Each size from 1 byte to past the frame's length, and the program's own.
+std::vector<std::size_t> every_block(std::size_t length) {
+    std::vector<std::size_t> blocks;
+    for (std::size_t b = 1; b <= length + 2; ++b) {
+        blocks.push_back(b);
+    }
+    blocks.push_back(StreamSizes{}.block);
+    return blocks;
+}
+
+// The header apart (as the program reads it), or read whole behind a head
+// of a few bytes.
+const std::size_t kHeaders[] = {StreamSizes{}.header, 5};
+
+// Compares the two readings of `text` at every buffer size, kernel and
+// header size; false after the first difference.
+bool reads_alike(const std::string &name, const std::string &text, const std::string &variable,
+                 const std::vector<std::size_t> &blocks) {
+    const Reading whole = whole_text(text, variable);
+    for (const Kernel kernel : available_kernels()) {
+        for (const std::size_t header : kHeaders) {
+            for (const std::size_t block : blocks) {
+                const Reading stream = streamed({text}, variable, {block, header}, kernel);
+                const ::testing::AssertionResult same = same_reading(whole, stream);
+                if (!same) {
+                    ADD_FAILURE() << name << ": block " << block << ", header " << header
+                                  << ", kernel " << kernel_name(kernel) << ": " << same.message();
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+std::string crlf(const std::string &text) {
+    std::string out;
+    for (const char c : text) {
+        out += c == '\n' ? "\r\n" : std::string(1, c);
+    }
+    return out;
+}
+
+class FrameRange : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "frame_range_test.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+// Every case of the whole-frame reader's own test, read from its file both
+// ways.
+TEST_F(FrameRange, CasesOfTheWholeFrameReader) {
+    const std::string file = (dir / "frame").string();
+    for (const frame_cases::Case &c : frame_cases::kCases) {
+        write_file(file, c.text);
+        const Reading whole = whole_file(file, c.variable);
+        EXPECT_EQ(frame_message("F", whole.result), c.refusal) << c.name;
+        for (const Kernel kernel : available_kernels()) {
+            for (const std::size_t header : kHeaders) {
+                for (const std::size_t block : every_block(c.text.size())) {
+                    Reading stream;
+                    stream.result =
+                        read_range(file, c.variable, {block, header}, kernel, stream.range);
+                    ASSERT_TRUE(same_reading(whole, stream))
+                        << c.name << ": block " << block << ", header " << header << ", kernel "
+                        << kernel_name(kernel);
+                }
+            }
+        }
+    }
+}
+
+// The same cases written with CRLF, without their last line feed, and cut
+// short at every length.
+TEST(FrameRangeStream, CasesChanged) {
+    for (const frame_cases::Case &c : frame_cases::kCases) {
+        ASSERT_TRUE(reads_alike(std::string(c.name) + ", CRLF", crlf(c.text), c.variable,
+                                every_block(2 * c.text.size())));
+        std::string unended = c.text;
+        while (!unended.empty() && (unended.back() == '\n' || unended.back() == '\r')) {
+            unended.pop_back();
+        }
+        ASSERT_TRUE(reads_alike(std::string(c.name) + ", no line feed at the end", unended,
+                                c.variable, every_block(unended.size())));
+        for (std::size_t length = 0; length < c.text.size(); ++length) {
+            ASSERT_TRUE(reads_alike(std::string(c.name) + ", cut to " + std::to_string(length),
+                                    c.text.substr(0, length), c.variable, {1, 2, 3, 7, 64}));
+        }
+    }
+}
+
+const std::string kNames7 = "VARIABLES = \"x\" \"y\" \"hustota\" \"v1\" \"v2\" \"tlak\" \"mach\"\n";
+
+// An nx x ny grid as bench/gen_frame writes it, each value with `width`
+// decimals in exponent form, and its cells.
+std::string grid_frame(int nx, int ny, int width, const std::string &eol = "\n") {
+    std::string text = kNames7 + "ZONE N=" + std::to_string(nx * ny) +
+                       ", E=" + std::to_string((nx - 1) * (ny - 1)) +
+                       ", ZONETYPE=FEQUADRILATERAL, DATAPACKING=POINT, T=\"t=0\"" + eol;
+    char number[64];
+    for (int j = 0; j < ny; ++j) {
+        for (int i = 0; i < nx; ++i) {
+            const double x = 10.0 * i / (nx - 1);
+            const double y = -5.0 + 10.0 * j / (ny - 1);
+            const double values[7] = {x, y, 1 - 0.01 * x * y, 1.0 + y, -x, 0.5 * x - y, 0.1 * j};
+            for (int v = 0; v < 7; ++v) {
+                std::snprintf(number, sizeof number, "%.*E", width, values[v]);
+                text += number;
+                text += v < 6 ? " " : eol;
+            }
+        }
+    }
+    for (int j = 0; j + 1 < ny; ++j) {
+        for (int i = 0; i + 1 < nx; ++i) {
+            const int a = j * nx + i + 1;
+            text += std::to_string(a) + " " + std::to_string(a + 1) + " " +
+                    std::to_string(a + nx + 1) + " " + std::to_string(a + nx) + eol;
+        }
+    }
+    return text;
+}
+
+// `text` with its last occurrence of `from` made `to`.
+std::string with_last(std::string text, const std::string &from, const std::string &to) {
+    const std::size_t at = text.rfind(from);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// `text` with the occurrence of `from` nearest its middle made `to`.
+std::string with_middle(std::string text, const std::string &from, const std::string &to) {
+    const std::size_t at = text.find(from, text.size() / 2);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+struct StreamCase {
+    const char *name;
+    std::string text;
+    std::string variable = "tlak";
+};
+
+// Frames whose numbers, line feeds and CRLF the buffer's ends fall across,
+// read at every buffer size.
+TEST(FrameRangeStream, AcrossBufferEnds) {
+    const std::string small = grid_frame(4, 3, 17);
+    const std::string names3 = "VARIABLES = x, y, p\n";
+    std::string many_names = "VARIABLES = x y";
+    std::string many_values;
+    for (int v = 0; v < 38; ++v) {
+        many_names += " q" + std::to_string(v);
+        many_values += " " + std::to_string(v) + ".25";
+    }
+    const StreamCase cases[] = {
+        {"17 decimals", small},
+        {"17 decimals, CRLF", grid_frame(4, 3, 17, "\r\n")},
+        {"a nan put in, an exponent in small letters",
+         with_middle(with_middle(small, "E+00 ", "E+00 nan "), "E", "e")},
+        {"long numbers",
+         names3 + "ZONE N=3, E=1, ET=TRIANGLE\n" +
+             "0.000000000000000000000000000000000001 1 123456789012345678901234\n"
+             "1.0000000000000000000000000000000001e0 0 -0.5e-0000000000000001\n"
+             "+0 +1.000000000000000000000000000000000e+00000000000 .5\n1 2 3\n",
+         "p"},
+        {"nan, inf and overflow as values",
+         names3 + "ZONE N=4, E=1\n0 0 nan\n1 0 -inf\n0 1 1e999\n1 1 nan(x1)\n1 2 4 3\n", "p"},
+        {"a first point that begins with nan, x later",
+         "VARIABLES = p x y\nZONE N=2, E=0\nnan(abc) 0 0\n-Infinity 1 1\n", "p"},
+        {"a refusal in the last cell", with_last(small, "\n", " 13\n") + "7.5 x\n"},
+        {"a point past N in the last cell", with_last(with_last(small, " ", " 99 "), "\n", "")},
+        {"a text among the points", with_middle(small, " ", " 1.5x ")},
+        {"a zero byte among the points", with_middle(small, " ", std::string(" \0 ", 3))},
+        {"a zero byte among the cells", with_last(small, " ", std::string("\0", 1))},
+        {"an x of infinity in the last point",
+         with_last(small, "1.00000000000000000E+01 5.00000000000000000E+00",
+                   "1e400 5.00000000000000000E+00")},
+        {"a second zone on the line of the last cell",
+         with_last(small, "\n", " ZONE T=\"b\"\n") + "1 2 3\n"},
+        {"a second zone after a long line of text",
+         small + "TEXT X=5, T=\"" + std::string(300, 'a') + "\"\n\tzone\n"},
+        {"no zone after long lines, then more data",
+         small + "# " + std::string(200, 'z') + "\nTITLE = \"ZONE\"\n5 6 7\nZONE\n"},
+        {"a second zone in a comment only", small + "# ZONE\n"},
+        {"many variables, more than a bulk row",
+         many_names + "\nZONE N=2, E=0\n0 0" + many_values + "\n1 1" + many_values + "\n", "q37"},
+        {"x as the variable", small, "x"},
+        // VARIABLES = x y, one point: the cells the whole reader reads are
+        // cut to what the bytes after the header could hold.
+        {"cells cut to what the data hold, a point 0 after them",
+         "VARIABLES = x y\nZONE N=1, E=9\n0 0 1 1 1 1 0", "x"},
+        {"cells cut to what the data hold, a point 0 after them, a line feed",
+         "VARIABLES = x y\nZONE N=1, E=9\n0 0 1 1 1 1 0\n", "x"},
+        {"cells cut, two cells", "VARIABLES = x y\nZONE N=1, E=9\n0 0 1 1 1 1 1 1 1 1 5", "y"},
+        {"points cut to what the data hold", names3 + "ZONE N=99, E=0\n0 0 1 1 1 1 1 1", "p"},
+        {"a header line longer than the buffer",
+         "TITLE = \"" + std::string(500, 't') + "\"\n" + small},
+        {"header lines that begin like inf or nan",
+         "INFINITE = 1\nnano = 2\n+\n" + small.substr(small.find("VARIABLES"))},
+        {"blank lines and blanks before the data", with_last(small, "T=\"t=0\"\n", "\n\n \t\n")},
+    };
+    for (const StreamCase &c : cases) {
+        ASSERT_TRUE(reads_alike(c.name, c.text, c.variable, every_block(c.text.size()))) << c.name;
+    }
+}
+
+// Frames larger than the bulk scan takes at once and than the buffer: read
+// at the program's buffer size and at small and odd ones.
+TEST(FrameRangeStream, LargeFrames) {
+    const std::string large = grid_frame(60, 50, 10);
+    const std::string header(1536 * 1024, '#');
+    const StreamCase cases[] = {
+        {"a grid", large},
+        {"a grid, CRLF", grid_frame(50, 40, 8, "\r\n")},
+        {"a grid whose cells do not end with a line feed", with_last(large, "\n", "")},
+        {"a nan among the values", with_middle(large, " ", " nan ")},
+        {"an x of infinity", with_middle(large, "\n", "\n1e999 ")},
+        {"a text among the points", with_middle(large, " ", " 1.5e ")},
+        {"a point past N in the last cell", with_last(large, " ", " 3001 ")},
+        {"cut in the middle", large.substr(0, large.size() / 2)},
+        {"cut in the cells", large.substr(0, large.size() - 1000)},
+        {"a second zone after the cells", large + "ZONE N=4\n"},
+        {"a header longer than the longest read apart", "#" + header + "\n" + large},
+    };
+    for (const StreamCase &c : cases) {
+        ASSERT_TRUE(reads_alike(c.name, c.text, c.variable,
+                                {61, 64, 1000, 4099, 65536, StreamSizes{}.block}))
+            << c.name;
+    }
+}
+
+// Text handed over in small pieces, as from a pipe, reads the same.
+TEST(FrameRangeStream, SmallReads) {
+    const std::string large = grid_frame(30, 20, 12, "\r\n");
+    for (const std::size_t piece : {1, 3, 64, 1000}) {
+        for (const frame_cases::Case &c : frame_cases::kCases) {
+            const Reading whole = whole_text(c.text, c.variable);
+            TextSource source{c.text, piece};
+            EXPECT_TRUE(same_reading(
+                whole, streamed(source, c.variable, {64, StreamSizes{}.header}, best_kernel())))
+                << c.name << ": reads of " << piece;
+        }
+        TextSource source{large, piece};
+        EXPECT_TRUE(same_reading(whole_text(large, "mach"),
+                                 streamed(source, "mach", {4096, 1024}, best_kernel())))
+            << "a grid: reads of " << piece;
+    }
+}
+
+// A read that fails refuses the frame, wherever it comes: the whole-frame
+// reader has read all before it looks.
+TEST(FrameRangeStream, ReadErrors) {
+    for (const frame_cases::Case &c : frame_cases::kCases) {
+        for (std::size_t at = 0; at <= c.text.size(); ++at) {
+            for (const std::size_t block : {1, 16, 1024}) {
+                TextSource source{c.text, std::string::npos, at};
+                const Reading r = streamed(source, c.variable, {block, 8}, best_kernel());
+                ASSERT_EQ(r.result.status, FrameStatus::read_failed)
+                    << c.name << ": fails at " << at << ", block " << block;
+                const Reading apart =
+                    streamed(source, c.variable, {block, StreamSizes{}.header}, best_kernel());
+                ASSERT_EQ(apart.result.status, FrameStatus::read_failed)
+                    << c.name << ": fails at " << at << ", block " << block;
+            }
+        }
+    }
+}
+
+TEST_F(FrameRange, FilesThatCannotBeRead) {
+    ValueRange r;
+    const std::string missing = (dir / "go7").string();
+    EXPECT_EQ(read_range(missing, "p", {}, best_kernel(), r).status, FrameStatus::cannot_open);
+    EXPECT_EQ(read_range(dir.string(), "p", {}, best_kernel(), r).status, FrameStatus::read_failed);
+}
+
+std::string shortest(double v) {
+    if (std::isnan(v)) {
+        return "nan";
+    }
+    char text[64];
+    return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+}
+
+// The line of `klipro-frames range` for frames read whole: the first
+// refusal in argument order, else the extremes over all frames.
+std::string range_line(const std::vector<std::string> &frames, const std::string &variable) {
+    ValueRange all;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const Reading w = whole_file(frames[i], variable);
+        if (w.result.status != FrameStatus::ok) {
+            return "error " + std::to_string(i) + " " + frame_message(frames[i], w.result) + "\n";
+        }
+        all.low = std::min(all.low, w.range.low);
+        all.high = std::max(all.high, w.range.high);
+    }
+    if (all.low > all.high) {
+        return "ok nan nan\n";
+    }
+    return "ok " + shortest(all.low) + " " + shortest(all.high) + "\n";
+}
+
+Outcome run_frames(const fs::path &dir, const std::vector<std::string> &args) {
+    Program program;
+    program.argv = {kFrames};
+    program.argv.insert(program.argv.end(), args.begin(), args.end());
+    program.dir = dir;
+    program.output = dir;
+    return run_program(program);
+}
+
+// The built program prints for every case, alone and among large frames
+// that fill its buffer many times over, the line of the whole reading.
+TEST_F(FrameRange, TheProgramAsTheWholeReading) {
+    std::vector<std::string> large;
+    const std::string grid = grid_frame(300, 300, 10);
+    const std::string texts[] = {grid, grid_frame(200, 150, 12, "\r\n"),
+                                 with_middle(grid, " ", " -7.25e+03 "),
+                                 with_last(grid, " ", " 0 ")};
+    for (const std::string &text : texts) {
+        large.push_back((dir / ("large" + std::to_string(large.size()))).string());
+        write_file(large.back(), text);
+    }
+    for (const char *threads : {"1", "4"}) {
+        for (const std::vector<std::string> &frames :
+             {std::vector<std::string>(large.begin(), large.begin() + 3),
+              std::vector<std::string>(large.begin() + 1, large.end()),
+              std::vector<std::string>(large.rbegin(), large.rend())}) {
+            std::vector<std::string> args = {"range", "-j", threads, "tlak"};
+            args.insert(args.end(), frames.begin(), frames.end());
+            const Outcome o = run_frames(dir, args);
+            EXPECT_EQ(o.out, range_line(frames, "tlak")) << "-j " << threads;
+            EXPECT_EQ(o.status, o.out.rfind("ok", 0) == 0 ? 0 : 1);
+            EXPECT_EQ(o.err, "");
+        }
+    }
+    // The grid with the variable of the cases.
+    const std::string with_p = (dir / "large_p").string();
+    write_file(with_p, with_last(grid_frame(100, 100, 10), "\"tlak\"", "\"p\""));
+    int n = 0;
+    for (const frame_cases::Case &c : frame_cases::kCases) {
+        const std::string file = (dir / ("case" + std::to_string(n++))).string();
+        write_file(file, c.text);
+        const std::vector<std::string> frames = {with_p, file, with_p};
+        std::vector<std::string> args = {"range", "-j", "2", c.variable};
+        args.insert(args.end(), frames.begin(), frames.end());
+        const Outcome o = run_frames(dir, args);
+        EXPECT_EQ(o.out, range_line(frames, c.variable)) << c.name;
+        EXPECT_EQ(o.err, "") << c.name;
+    }
+}
+
+} // namespace
