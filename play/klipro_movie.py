@@ -119,8 +119,9 @@ def complete_movie(names):
 
 
 # What ffmpeg writes, by the kind of file: the AVI the macro asks for
-# (MPEG-4 Part 2, as Tecplot writes it), H.264 in MP4 for a name ending in
-# .mp4 (the index first, so that browsers play it as it loads), one PNG.
+# (MPEG-4 video with the XVID tag, as Tecplot writes it), H.264 in MP4 for
+# a name ending in .mp4 (the index first, so that browsers play it as it
+# loads), one PNG.
 ENCODINGS = {
     "avi": ["-c:v", "mpeg4", "-q:v", "2", "-pix_fmt", "yuv420p", "-vtag", "XVID", "-f", "avi"],
     "mp4": ["-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p",
