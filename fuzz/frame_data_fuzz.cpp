@@ -82,18 +82,6 @@ bool same_frame(const FrameData &a, const FrameData &b) {
            same_bits(a.value, b.value) && a.nodes == b.nodes;
 }
 
-// The extremes as `klipro-frames range` took them from a frame read whole.
-ValueRange whole_range(const FrameData &frame) {
-    ValueRange r;
-    for (const double v : frame.value) {
-        if (std::isfinite(v)) {
-            r.low = std::min(r.low, v);
-            r.high = std::max(r.high, v);
-        }
-    }
-    return r;
-}
-
 bool same_bits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -176,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fail("another outcome into a FrameData used before", again);
     }
 
-    const ValueRange range = r.status == FrameStatus::ok ? whole_range(fresh) : ValueRange{};
+    const ValueRange range = r.status == FrameStatus::ok ? finite_range(fresh.value) : ValueRange{};
     for (const Stream &stream : kStreams) {
         check_stream(text.data(), length, variable, stream, r, range);
     }

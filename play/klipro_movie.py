@@ -229,26 +229,21 @@ def write_movie(names, width, height, speed, pictures, total):
     """The movie of `pictures` (`total` of them), written into the partial
     movie and renamed over its target once complete and checked. A picture
     that is not drawn (a refusal, a signal) leaves the old movie as it was."""
-    movie = Movie(names.partial, width, height, speed, movie_kind(names.movie))
-    progress = Progress(total)
-    try:
-        for picture in pictures:
-            movie.add(picture)
-            progress.picture()
-        movie.finish()
-        complete_movie(names)
-    except OSError:
-        raise names.refusal()
-    finally:
-        movie.stop()
-    say(names.movie)
+    encode(names, width, height, speed, movie_kind(names.movie), pictures, Progress(total))
 
 
 def write_picture(names, width, height, picture):
     """One picture as a PNG file, written and checked as a movie is."""
-    movie = Movie(names.partial, width, height, 1, "png")
+    encode(names, width, height, 1, "png", [picture])
+
+
+def encode(names, width, height, speed, kind, pictures, progress=None):
+    movie = Movie(names.partial, width, height, speed, kind)
     try:
-        movie.add(picture)
+        for picture in pictures:
+            movie.add(picture)
+            if progress is not None:
+                progress.picture()
         movie.finish()
         complete_movie(names)
     except OSError:

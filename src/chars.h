@@ -45,6 +45,25 @@ inline std::uint64_t load8(const char *p) {
     return word;
 }
 
+// How many of the eight bytes in `word` lead as digits. A byte is a digit
+// when its high nibble is 3 and adding 6 keeps it so; a carry out of a byte
+// can only spoil the bytes after the first non-digit.
+inline int leading_digits(std::uint64_t word) {
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0;
+    constexpr std::uint64_t kThrees = 0x3030303030303030;
+    constexpr std::uint64_t kSixes = 0x0606060606060606;
+    const std::uint64_t other = ((word & kHigh) ^ kThrees) | (((word + kSixes) & kHigh) ^ kThrees);
+    return other == 0 ? 8 : __builtin_ctzll(other) >> 3;
+}
+
+// The value of eight digit bytes, the first the most significant, in three
+// multiplications (each step joins neighbouring pairs).
+inline std::uint64_t eight_digits(std::uint64_t word) {
+    word = ((word & 0x0F0F0F0F0F0F0F0F) * 2561) >> 8;
+    word = ((word & 0x00FF00FF00FF00FF) * 6553601) >> 16;
+    return ((word & 0x0000FFFF0000FFFF) * 42949672960001) >> 32;
+}
+
 // A class as a table for a byte shuffle that looks up the low four bits: a
 // byte is in the class when the table holds that very byte there. The
 // shuffle gives 0 for bytes from 0x80, and no byte below 0x80 equals 0x80,

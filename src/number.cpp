@@ -88,25 +88,6 @@ double out_of_range_value(const char *b, const char *e) {
     return negative ? -v : v;
 }
 
-// How many of the eight bytes in `word` lead as digits. A byte is a digit
-// when its high nibble is 3 and adding 6 keeps it so; a carry out of a byte
-// can only spoil the bytes after the first non-digit.
-int leading_digits(std::uint64_t word) {
-    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0;
-    constexpr std::uint64_t kThrees = 0x3030303030303030;
-    constexpr std::uint64_t kSixes = 0x0606060606060606;
-    const std::uint64_t other = ((word & kHigh) ^ kThrees) | (((word + kSixes) & kHigh) ^ kThrees);
-    return other == 0 ? 8 : __builtin_ctzll(other) >> 3;
-}
-
-// The value of eight digit bytes, the first the most significant, in three
-// multiplications (each step joins neighbouring pairs).
-std::uint64_t eight_digits(std::uint64_t word) {
-    word = ((word & 0x0F0F0F0F0F0F0F0F) * 2561) >> 8;
-    word = ((word & 0x00FF00FF00FF00FF) * 6553601) >> 16;
-    return ((word & 0x0000FFFF0000FFFF) * 42949672960001) >> 32;
-}
-
 constexpr std::array<std::uint64_t, 9> kPow10Int = {1,      10,      100,      1000,     10000,
                                                     100000, 1000000, 10000000, 100000000};
 

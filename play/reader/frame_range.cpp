@@ -36,14 +36,6 @@ FrameResult refusal(FrameStatus status, std::int64_t count = 0, std::int64_t exp
     return {status, count, expected, {}};
 }
 
-// As `range` took the values of a frame read whole.
-void add(ValueRange &range, double v) {
-    if (std::isfinite(v)) {
-        range.low = std::min(range.low, v);
-        range.high = std::max(range.high, v);
-    }
-}
-
 // The first bytes of a frame, read apart until it is known where its header
 // ends, with a zero byte after them.
 struct Head {
@@ -127,7 +119,7 @@ FrameResult whole_frame(const ByteSource &source, Head &head, const std::string 
     if (result.status == FrameStatus::ok) {
         ValueRange found;
         for (const double v : frame.value) {
-            add(found, v);
+            widen(found, v);
         }
         range = found;
     }
@@ -188,7 +180,7 @@ bool passed_value(Points &s, ValueRange &range) {
     if (!s.x_finite || !s.y_finite) {
         return false;
     }
-    add(range, s.value);
+    widen(range, s.value);
     ++s.done;
     return true;
 }
@@ -277,24 +269,6 @@ bool passed_node(Cells &c) {
 
 bool names_point(bool integer, std::int32_t number, const Cells &c) {
     return integer && number >= 1 && number <= c.points;
-}
-
-// How many of the eight bytes in `word` lead as digits, as number.cpp
-// tells it: a byte is a digit when its high nibble is 3 and adding 6 keeps
-// it so.
-int leading_digits(std::uint64_t word) {
-    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0;
-    constexpr std::uint64_t kThrees = 0x3030303030303030;
-    constexpr std::uint64_t kSixes = 0x0606060606060606;
-    const std::uint64_t other = ((word & kHigh) ^ kThrees) | (((word + kSixes) & kHigh) ^ kThrees);
-    return other == 0 ? 8 : __builtin_ctzll(other) >> 3;
-}
-
-// The value of eight digit bytes, the first the most significant.
-std::uint64_t eight_digits(std::uint64_t word) {
-    word = ((word & 0x0F0F0F0F0F0F0F0F) * 2561) >> 8;
-    word = ((word & 0x00FF00FF00FF00FF) * 6553601) >> 16;
-    return ((word & 0x0000FFFF0000FFFF) * 42949672960001) >> 32;
 }
 
 // The plain number at `p`, which white space follows, as cell_number takes
@@ -504,6 +478,14 @@ struct OpenFile {
 };
 
 } // namespace
+
+ValueRange finite_range(const std::vector<double> &values) {
+    ValueRange range;
+    for (const double v : values) {
+        widen(range, v);
+    }
+    return range;
+}
 
 // Memory, as for read_frame, is the one failure that comes as an exception.
 FrameResult range_from_source(const ByteSource &source, const std::string &variable,

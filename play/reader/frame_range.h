@@ -9,15 +9,30 @@
 #include "frame_data.h"
 #include "plain_numbers.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <string>
+#include <vector>
 
 // The smallest and largest finite value seen; low > high while there is none.
 struct ValueRange {
     double low = std::numeric_limits<double>::infinity();
     double high = -std::numeric_limits<double>::infinity();
 };
+
+// Takes `v` into `range` when it is finite, as the values of a frame come:
+// the same calls in the same order give the same bits, signed zeros too.
+inline void widen(ValueRange &range, double v) {
+    if (std::isfinite(v)) {
+        range.low = std::min(range.low, v);
+        range.high = std::max(range.high, v);
+    }
+}
+
+// The finite extremes of `values`, as the range of a frame read whole.
+ValueRange finite_range(const std::vector<double> &values);
 
 struct StreamSizes {
     // The buffer the data pass through. A single number (or a line after the

@@ -37,18 +37,6 @@ struct Reading {
     ValueRange range;
 };
 
-// The extremes as `klipro-frames range` took them from a frame read whole.
-ValueRange whole_range(const FrameData &frame) {
-    ValueRange r;
-    for (const double v : frame.value) {
-        if (std::isfinite(v)) {
-            r.low = std::min(r.low, v);
-            r.high = std::max(r.high, v);
-        }
-    }
-    return r;
-}
-
 Reading whole_text(const std::string &text, const std::string &variable) {
     // Past the zero byte, digits: a scan that reads on into them would take
     // them for the number's own.
@@ -59,7 +47,7 @@ Reading whole_text(const std::string &text, const std::string &variable) {
     Reading w;
     w.result = frame_from_text(padded.data(), text.size(), variable, frame);
     if (w.result.status == FrameStatus::ok) {
-        w.range = whole_range(frame);
+        w.range = finite_range(frame.value);
     }
     return w;
 }
@@ -70,7 +58,7 @@ Reading whole_file(const std::string &path, const std::string &variable) {
     Reading w;
     w.result = read_frame(path, variable, text, frame);
     if (w.result.status == FrameStatus::ok) {
-        w.range = whole_range(frame);
+        w.range = finite_range(frame.value);
     }
     return w;
 }
