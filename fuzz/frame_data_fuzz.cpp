@@ -8,7 +8,8 @@
 // through buffers of 64, 61 and 13 bytes (in reads of 7 bytes or whole, by
 // the bulk scan and by the portable one, with the header read apart or read
 // whole) and must give the same result and the same extremes as the whole
-// reading. Anything else aborts.
+// reading; where it keeps the points and cells for drawing (as serve does),
+// the same arrays too. Anything else aborts.
 
 #include "frame_data.h"
 #include "frame_range.h"
@@ -100,9 +101,28 @@ const Stream kStreams[] = {
     {{13, 40}, 4096, false},
 };
 
-// The range pass over `text` as `stream` reads it, against the whole reading.
+// The whole reading's frame as the streamed reading keeps it.
+bool same_arrays(const FrameData &whole, const FrameArrays &kept) {
+    if (kept.coordinates.size() != 3 * whole.x.size() ||
+        kept.nodes_per_cell != whole.nodes_per_cell) {
+        return false;
+    }
+    for (std::size_t i = 0; i < whole.x.size(); ++i) {
+        const double point[3] = {whole.x[i], whole.y[i], 0.0};
+        if (std::memcmp(point, kept.coordinates.data() + 3 * i, sizeof point) != 0) {
+            return false;
+        }
+    }
+    return same_bits(whole.value, kept.values) && whole.nodes == kept.nodes;
+}
+
+// The streamed reading of `text` as `stream` reads it, the points and cells
+// kept or not, against the whole reading.
 void check_stream(const char *text, std::size_t length, const std::string &variable,
-                  const Stream &stream, const FrameResult &whole, const ValueRange &range) {
+                  const Stream &stream, const FrameResult &whole, const FrameData &frame,
+                  bool keep) {
+    const ValueRange range =
+        whole.status == FrameStatus::ok ? finite_range(frame.value) : ValueRange{};
     std::size_t at = 0;
     const ByteSource source = [&](char *into, std::size_t capacity) -> long {
         const std::size_t n = std::min({capacity, stream.piece, length - at});
@@ -111,8 +131,11 @@ void check_stream(const char *text, std::size_t length, const std::string &varia
         return static_cast<long>(n);
     };
     ValueRange streamed;
+    FrameArrays arrays;
+    arrays.values.assign(3, 42.0);
     const Kernel kernel = stream.portable ? Kernel::portable : best_kernel();
-    const FrameResult r = range_from_source(source, variable, stream.sizes, kernel, streamed);
+    const FrameResult r = stream_frame(source, variable, stream.sizes, kernel, streamed,
+                                       keep ? &arrays : nullptr, keep ? length : 0);
     if (!same_result(whole, r)) {
         std::fprintf(stderr, "whole: %s\n", frame_message("F", whole).c_str());
         fail("the range pass parts from the whole reading", r);
@@ -122,6 +145,9 @@ void check_stream(const char *text, std::size_t length, const std::string &varia
         std::fprintf(stderr, "whole %.17g %.17g, streamed %.17g %.17g\n", range.low, range.high,
                      streamed.low, streamed.high);
         fail("the range pass finds other extremes", r);
+    }
+    if (keep && r.status == FrameStatus::ok && !same_arrays(frame, arrays)) {
+        fail("the streamed reading keeps other points or cells", r);
     }
 }
 
@@ -164,9 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fail("another outcome into a FrameData used before", again);
     }
 
-    const ValueRange range = r.status == FrameStatus::ok ? finite_range(fresh.value) : ValueRange{};
     for (const Stream &stream : kStreams) {
-        check_stream(text.data(), length, variable, stream, r, range);
+        check_stream(text.data(), length, variable, stream, r, fresh, &stream != kStreams);
     }
     return 0;
 }

@@ -72,14 +72,19 @@ def lines_2d(segments, width):
     return actor
 
 
-def cell_array(cells):
-    """A vtkCellArray of `cells`, an (n, k) array of point ids."""
+def cell_array(cells, shared=False):
+    """A vtkCellArray of `cells`, an (n, k) array of point ids: a copy, or,
+    `shared`, drawn from `cells` itself, which the caller then keeps as it
+    is for as long as the cell array is drawn."""
     count, size = cells.shape
     offsets = numpy.arange(0, count * size + 1, size, dtype=numpy.int64)
     array = vtkCellArray()
     array.SetData(
         numpy_to_vtk(offsets, deep=1, array_type=VTK_ID_TYPE),
-        numpy_to_vtk(numpy.ascontiguousarray(cells, dtype=numpy.int64).ravel(), deep=1, array_type=VTK_ID_TYPE),
+        numpy_to_vtk(numpy.ascontiguousarray(cells, dtype=numpy.int64).ravel(),
+            deep=0 if shared else 1,
+            array_type=VTK_ID_TYPE,
+        ),
     )
     return array
 
@@ -201,7 +206,9 @@ class Scene:
         self.plot = plot
         self.window.AddRenderer(plot)
         self.pixels = vtkUnsignedCharArray()
-        self.points = self.cells = self.missing_cells = None  # the mesh drawn last
+        # The mesh drawn last and its values, the scene's own: the arrays
+        # that draw is given are only lent.
+        self.points = self.cells = self.missing_cells = self.values = None
 
         # Axes, numbers and legend are the same in every picture: drawn once,
         # with the plot box still empty (white), they are kept as the
@@ -218,15 +225,16 @@ class Scene:
         self.box = (left, bottom, plot_width, plot_height)
 
     def draw(self, points, values, cells):
-        """The picture of one frame: rows of RGB from the bottom one up."""
+        """The picture of one frame, whose arrays are needed only during the
+        call: rows of RGB from the bottom one up."""
         missing = ~numpy.isfinite(values)
         if missing.any():
             # A cell with a missing corner is not coloured from the others;
             # the missing values themselves are never mapped.
             lacking = missing[cells].any(axis=1)
             coloured_cells, missing_cells = cells[~lacking], cells[lacking]
-            values = numpy.where(missing, self.low, values)
         else:
+            missing = None
             coloured_cells, missing_cells = cells, cells[:0]
         # Most series keep their mesh from frame to frame: then only the
         # values are new, and VTK builds no geometry again (half the time).
@@ -237,15 +245,23 @@ class Scene:
             and numpy.array_equal(missing_cells, self.missing_cells)
         )
         if not same_mesh:
+            # Copies, which VTK then draws from as they are.
+            self.points, self.cells, self.missing_cells = (
+                numpy.array(a) for a in (points, coloured_cells, missing_cells)
+            )
+            self.values = numpy.empty_like(values)
             vtk_points = vtkPoints()
-            vtk_points.SetData(numpy_to_vtk(points, deep=0))
+            vtk_points.SetData(numpy_to_vtk(self.points, deep=0))
             self.mesh.SetPoints(vtk_points)
-            self.mesh.SetPolys(cell_array(coloured_cells))
+            self.mesh.SetPolys(cell_array(self.cells, shared=True))
+            self.mesh.GetPointData().SetScalars(numpy_to_vtk(self.values, deep=0))
             self.missing.SetPoints(vtk_points)
-            self.missing.SetPolys(cell_array(missing_cells))
+            self.missing.SetPolys(cell_array(self.missing_cells, shared=True))
             self.missing.Modified()
-            self.points, self.cells, self.missing_cells = points, coloured_cells, missing_cells
-        self.mesh.GetPointData().SetScalars(numpy_to_vtk(values, deep=0))
+        numpy.copyto(self.values, values)
+        if missing is not None:
+            self.values[missing] = self.low
+        self.mesh.GetPointData().GetScalars().Modified()
         self.mesh.Modified()
         self.window.Render()
         left, bottom, width, height = self.box

@@ -28,9 +28,12 @@ def body_layout(header):
     return BodyLayout(0, values, ids, ids + 8 * header.cells * header.corners)
 
 
-def read_exactly(stream, size):
-    data = bytearray(size)
-    view, done = memoryview(data), 0
+def read_exactly(stream, size, into=None):
+    """`size` bytes from `stream`, into the front of the bytearray `into` if
+    given (it must hold them), else into a new one; None if the stream ends
+    first."""
+    data = bytearray(size) if into is None else into
+    view, done = memoryview(data)[:size], 0
     while done < size:
         got = stream.readinto(view[done:])
         if not got:
@@ -41,12 +44,15 @@ def read_exactly(stream, size):
 
 class FrameReader:
     """klipro-frames serving one frame after another: points, the variable's
-    values and the cells, as arrays."""
+    values and the cells, as arrays. Each frame is received into the same
+    buffer, so that a reader holds one frame, whatever their number: the
+    arrays of a frame are good until the next is taken."""
 
     def __init__(self, program, variable):
         self.process = subprocess.Popen(
             [program, "serve", variable], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0
         )
+        self.body = bytearray()
 
     def ask(self, frame):
         """Asks for a frame; the reader reads it while the one before is
@@ -64,7 +70,11 @@ class FrameReader:
         if header.status != 0:
             raise Refusal(bytes(read_exactly(self.process.stdout, header.points) or b"").decode("utf-8", "replace"))
         layout = body_layout(header)
-        body = read_exactly(self.process.stdout, layout.size)
+        if len(self.body) < layout.size:
+            # A new one: the arrays handed out before still look into the
+            # old, which cannot be resized under them.
+            self.body = bytearray(layout.size)
+        body = read_exactly(self.process.stdout, layout.size, self.body)
         if body is None:
             raise Refusal("soubor %s se nepodarilo precist" % frame)
         points, cells, corners = header.points, header.cells, header.corners
@@ -75,8 +85,9 @@ class FrameReader:
 
     def frames(self, frames, asked=False):
         """The arrays of each frame in turn, the next one asked for before
-        this one is handed over; `asked` when the first has been asked for
-        already (while the colour range was found)."""
+        this one is handed over, each good until the next is taken; `asked`
+        when the first has been asked for already (while the colour range
+        was found)."""
         if frames and not asked:
             self.ask(frames[0])
         for k, frame in enumerate(frames):

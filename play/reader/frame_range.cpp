@@ -14,10 +14,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-// The pass reads what frame_data.cpp reads, in the same order, and refuses
+// The reading takes what frame_data.cpp reads, in the same order, and refuses
 // at the same place: the header in memory, then the points, the cells and
 // the lines after them through a BlockReader, which has a number that runs
 // into the block's end scanned again once more is read. Plain numbers are
@@ -106,7 +107,7 @@ std::size_t header_end(const Head &head, std::size_t &line) {
 // A header longer than the head may hold: the frame is read whole behind
 // it, as read_frame reads it.
 FrameResult whole_frame(const ByteSource &source, Head &head, const std::string &variable,
-                        ValueRange &range) {
+                        ValueRange &range, FrameArrays *arrays) {
     while (!head.eof && !head.failed) {
         read_more(source, head, std::max(kHeadChunk, head.size));
     }
@@ -117,11 +118,17 @@ FrameResult whole_frame(const ByteSource &source, Head &head, const std::string 
     FrameData frame;
     const FrameResult result = frame_from_text(head.bytes.data(), head.size, variable, frame);
     if (result.status == FrameStatus::ok) {
-        ValueRange found;
-        for (const double v : frame.value) {
-            widen(found, v);
+        range = finite_range(frame.value);
+        if (arrays != nullptr) {
+            arrays->coordinates.clear();
+            for (std::size_t i = 0; i < frame.x.size(); ++i) {
+                arrays->coordinates.insert(arrays->coordinates.end(),
+                                           {frame.x[i], frame.y[i], 0.0});
+            }
+            arrays->values = frame.value;
+            arrays->nodes = frame.nodes;
+            arrays->nodes_per_cell = frame.nodes_per_cell;
         }
-        range = found;
     }
     return result;
 }
@@ -138,7 +145,10 @@ struct Points {
     // Of the point being read.
     bool x_finite = false;
     bool y_finite = false;
+    double x = 0;
+    double y = 0;
     double value = 0;
+    FrameArrays *keep = nullptr; // where the points go, if anywhere
     // The texts of x and y converted before: x repeats along a grid's rows
     // and y stays the same along each (seen_texts.h).
     SeenTexts seen[2];
@@ -146,9 +156,11 @@ struct Points {
 
 void took(Points &s, unsigned role, double v) {
     if ((role & kX) != 0) {
+        s.x = v;
         s.x_finite = std::isfinite(v);
     }
     if ((role & kY) != 0) {
+        s.y = v;
         s.y_finite = std::isfinite(v);
     }
     if ((role & kValue) != 0) {
@@ -158,8 +170,9 @@ void took(Points &s, unsigned role, double v) {
 
 // The plain number at `p`, which white space follows. A text of x or y
 // converted before is finite: had it not been, the pass would have ended.
+// Points that are kept need every value.
 void took_plain(Points &s, unsigned role, const char *p) {
-    if (role == kX || role == kY) {
+    if (s.keep == nullptr && (role == kX || role == kY)) {
         if (seen_before(s.seen[role == kY ? 1 : 0], {load8(p), load8(p + 8), load8(p + 16)})) {
             (role == kX ? s.x_finite : s.y_finite) = true;
             return;
@@ -181,6 +194,10 @@ bool passed_value(Points &s, ValueRange &range) {
         return false;
     }
     widen(range, s.value);
+    if (s.keep != nullptr) {
+        s.keep->coordinates.insert(s.keep->coordinates.end(), {s.x, s.y, 0.0});
+        s.keep->values.push_back(s.value);
+    }
     ++s.done;
     return true;
 }
@@ -255,11 +272,16 @@ struct Cells {
     std::size_t per;     // point numbers a cell
     std::int64_t points; // the largest point number
     std::int64_t done = 0;
-    std::size_t place = 0; // of the next point number in its cell
+    std::size_t place = 0;                     // of the next point number in its cell
+    std::vector<std::int64_t> *keep = nullptr; // where the point numbers go, if anywhere
 };
 
-// Past a point number just read: true when it was the last cell's last.
-bool passed_node(Cells &c) {
+// Past `number`, a point number just read: true when it was the last cell's
+// last.
+bool passed_node(Cells &c, std::int32_t number) {
+    if (c.keep != nullptr) {
+        c.keep->push_back(number - 1);
+    }
     if (++c.place < c.per) {
         return false;
     }
@@ -301,7 +323,7 @@ FrameResult read_cells(BlockReader &r, Cells &c, Kernel kernel) {
                 if (!names_point(integer, number, c)) {
                     return node_refusal(p, q, c.done, c.count);
                 }
-                if (passed_node(c)) {
+                if (passed_node(c, number)) {
                     r.pos = q;
                     return {};
                 }
@@ -323,7 +345,7 @@ FrameResult read_cells(BlockReader &r, Cells &c, Kernel kernel) {
             return node_refusal(r.pos, q, c.done, c.count);
         }
         r.pos = q;
-        if (passed_node(c)) {
+        if (passed_node(c, number)) {
             return {};
         }
     }
@@ -390,15 +412,35 @@ void read_to_end(BlockReader &r) {
     }
 }
 
-FrameResult stream_range(const ByteSource &source, const std::string &variable,
-                         const StreamSizes &sizes, Kernel kernel, ValueRange &range) {
+// Room for the arrays of the frame that `h` heads, as far as `bytes` of
+// data could hold it (0: not known), so that they grow at most once.
+void make_room(FrameArrays &arrays, const ZoneHeader &h, std::size_t bytes) {
+    arrays.coordinates.clear();
+    arrays.values.clear();
+    arrays.nodes.clear();
+    arrays.nodes_per_cell = h.nodes_per_cell;
+    if (bytes == 0 || h.variables.empty() || h.nodes_per_cell <= 0) {
+        return;
+    }
+    const auto points = static_cast<std::size_t>(
+        std::max<std::int64_t>(0, std::min(h.points, rows_fitting(bytes, h.variables.size()))));
+    const auto per = static_cast<std::size_t>(h.nodes_per_cell);
+    const auto cells = static_cast<std::size_t>(
+        std::max<std::int64_t>(0, std::min(h.cells, rows_fitting(bytes, per))));
+    arrays.coordinates.reserve(3 * points);
+    arrays.values.reserve(points);
+    arrays.nodes.reserve(per * cells);
+}
+
+FrameResult stream(const ByteSource &source, const std::string &variable, const StreamSizes &sizes,
+                   Kernel kernel, ValueRange &range, FrameArrays *arrays, std::size_t bytes) {
     Head head;
     const std::size_t chunk = std::max<std::size_t>(1, std::min(sizes.block, kHeadChunk));
     std::size_t line = 0;
     std::size_t data = 0;
     while ((data = header_end(head, line)) == kUnknown) {
         if (head.size >= sizes.header) {
-            return whole_frame(source, head, variable, range);
+            return whole_frame(source, head, variable, range, arrays);
         }
         // Each line is looked at again from its start: reads that grow
         // with the head keep that linear.
@@ -436,7 +478,12 @@ FrameResult stream_range(const ByteSource &source, const std::string &variable,
     Cells cells{h.cells, static_cast<std::size_t>(h.nodes_per_cell), h.points};
     bool among_cells = false;
     if (result.status == FrameStatus::ok) {
+        if (arrays != nullptr) {
+            make_room(*arrays, h, bytes > data ? bytes - data : 0);
+            cells.keep = &arrays->nodes;
+        }
         Points points;
+        points.keep = arrays;
         points.roles.assign(per_point, kNone);
         points.count = h.points;
         const unsigned roles[3] = {kX, kY, kValue};
@@ -488,23 +535,39 @@ ValueRange finite_range(const std::vector<double> &values) {
 }
 
 // Memory, as for read_frame, is the one failure that comes as an exception.
-FrameResult range_from_source(const ByteSource &source, const std::string &variable,
-                              const StreamSizes &sizes, Kernel kernel, ValueRange &range) {
+FrameResult stream_frame(const ByteSource &source, const std::string &variable,
+                         const StreamSizes &sizes, Kernel kernel, ValueRange &range,
+                         FrameArrays *arrays, std::size_t bytes) {
     try {
-        return stream_range(source, variable, sizes, kernel, range);
+        return stream(source, variable, sizes, kernel, range, arrays, bytes);
     } catch (const std::bad_alloc &) {
         return refusal(FrameStatus::read_failed);
     }
 }
 
+FrameResult range_from_source(const ByteSource &source, const std::string &variable,
+                              const StreamSizes &sizes, Kernel kernel, ValueRange &range) {
+    return stream_frame(source, variable, sizes, kernel, range, nullptr);
+}
+
 FrameResult read_range(const std::string &path, const std::string &variable,
                        const StreamSizes &sizes, Kernel kernel, ValueRange &range) {
+    return read_streamed(path, variable, sizes, kernel, range, nullptr);
+}
+
+FrameResult read_streamed(const std::string &path, const std::string &variable,
+                          const StreamSizes &sizes, Kernel kernel, ValueRange &range,
+                          FrameArrays *arrays) {
     const OpenFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) {
         return refusal(FrameStatus::cannot_open);
     }
     const int fd = file.fd;
-    return range_from_source(
+    struct stat status {};
+    const std::size_t bytes = ::fstat(fd, &status) == 0 && status.st_size > 0
+                                  ? static_cast<std::size_t>(status.st_size)
+                                  : 0;
+    return stream_frame(
         [fd](char *into, std::size_t capacity) -> long {
             for (;;) {
                 const ssize_t n = ::read(fd, into, capacity);
@@ -513,5 +576,5 @@ FrameResult read_range(const std::string &path, const std::string &variable,
                 }
             }
         },
-        variable, sizes, kernel, range);
+        variable, sizes, kernel, range, arrays, bytes);
 }

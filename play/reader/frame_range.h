@@ -1,9 +1,10 @@
 #pragma once
 
-// The range pass of klipro-frames: one frame read for the extremes of one
-// variable, streamed through a buffer of fixed size whatever the frame's
-// size, and checked whole on the way, so that it refuses exactly what
-// read_frame refuses, with the same result.
+// klipro-frames' reading of a frame, streamed through a buffer of fixed size
+// whatever the frame's size and checked whole on the way, so that it
+// refuses exactly what read_frame refuses, with the same result: for the
+// extremes of one variable (the range pass), and for drawing, with the
+// frame's points and cells kept as arrays.
 
 #include "block_reader.h"
 #include "frame_data.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -43,12 +45,33 @@ struct StreamSizes {
     std::size_t header = 1024 * 1024;
 };
 
+// A frame's points and cells as they are drawn: x, y, 0 for each point, the
+// variable's value at each, and nodes_per_cell point numbers from 0 for
+// each cell. The caller keeps one from frame to frame, so that its arrays
+// are allocated once.
+struct FrameArrays {
+    std::vector<double> coordinates;
+    std::vector<double> values;
+    std::vector<std::int64_t> nodes;
+    int nodes_per_cell = 4;
+};
+
 // Reads the frame that `source` gives as read_frame reads the file, and on
-// ok sets `range` to the finite extremes of `variable` over its points.
+// ok sets `range` to the finite extremes of `variable` over its points and,
+// unless `arrays` is null, `arrays` to its points and cells. `bytes`, the
+// frame's length where it is known (else 0), only sizes the arrays ahead.
 // Neither the sizes nor the kernel change the result.
+FrameResult stream_frame(const ByteSource &source, const std::string &variable,
+                         const StreamSizes &sizes, Kernel kernel, ValueRange &range,
+                         FrameArrays *arrays, std::size_t bytes = 0);
+
+// stream_frame over the file at `path`.
+FrameResult read_streamed(const std::string &path, const std::string &variable,
+                          const StreamSizes &sizes, Kernel kernel, ValueRange &range,
+                          FrameArrays *arrays);
+
+// The range alone: stream_frame keeping no arrays.
 FrameResult range_from_source(const ByteSource &source, const std::string &variable,
                               const StreamSizes &sizes, Kernel kernel, ValueRange &range);
-
-// range_from_source over the file at `path`.
 FrameResult read_range(const std::string &path, const std::string &variable,
                        const StreamSizes &sizes, Kernel kernel, ValueRange &range);

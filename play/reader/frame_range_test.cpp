@@ -1,6 +1,7 @@
-// The range pass against the whole-frame reader. Each frame of the tables is
-// read both ways and must come out the same: the same result, word for
-// word, and the same extremes, bit for bit. The pass reads at every buffer
+// The streamed reading against the whole-frame reader. Each frame of the
+// tables is read both ways and must come out the same: the same result,
+// word for word, the same extremes and, where the streamed reading keeps
+// them, the same points and cells, bit for bit. The pass reads at every buffer
 // size from 1 byte to past the frame's length, so that each number, line
 // feed and CRLF of the frame falls across a buffer's end at some size, and
 // through every kernel this processor has. Last, the built klipro-frames
@@ -35,7 +36,21 @@ constexpr const char *kFrames = KLIPRO_FRAMES;
 struct Reading {
     FrameResult result;
     ValueRange range;
+    bool kept = false; // whether `arrays` holds the frame
+    FrameArrays arrays;
 };
+
+// The whole reading's frame as the streamed reading keeps it.
+void keep_whole(const FrameData &frame, Reading &w) {
+    w.range = finite_range(frame.value);
+    w.kept = true;
+    for (std::size_t i = 0; i < frame.x.size(); ++i) {
+        w.arrays.coordinates.insert(w.arrays.coordinates.end(), {frame.x[i], frame.y[i], 0.0});
+    }
+    w.arrays.values = frame.value;
+    w.arrays.nodes = frame.nodes;
+    w.arrays.nodes_per_cell = frame.nodes_per_cell;
+}
 
 Reading whole_text(const std::string &text, const std::string &variable) {
     // Past the zero byte, digits: a scan that reads on into them would take
@@ -47,7 +62,7 @@ Reading whole_text(const std::string &text, const std::string &variable) {
     Reading w;
     w.result = frame_from_text(padded.data(), text.size(), variable, frame);
     if (w.result.status == FrameStatus::ok) {
-        w.range = finite_range(frame.value);
+        keep_whole(frame, w);
     }
     return w;
 }
@@ -58,7 +73,7 @@ Reading whole_file(const std::string &path, const std::string &variable) {
     Reading w;
     w.result = read_frame(path, variable, text, frame);
     if (w.result.status == FrameStatus::ok) {
-        w.range = finite_range(frame.value);
+        keep_whole(frame, w);
     }
     return w;
 }
@@ -72,8 +87,9 @@ struct TextSource {
     std::size_t at = 0;
 };
 
+// `keep`: the points and cells too, into arrays that held another frame.
 Reading streamed(TextSource source, const std::string &variable, const StreamSizes &sizes,
-                 Kernel kernel) {
+                 Kernel kernel, bool keep = false) {
     const ByteSource read = [&source](char *into, std::size_t capacity) -> long {
         if (source.at >= source.fails_at) {
             return -1;
@@ -86,15 +102,35 @@ Reading streamed(TextSource source, const std::string &variable, const StreamSiz
     };
     Reading s;
     s.range.low = s.range.high = 42; // to be set on ok, left alone otherwise
-    s.result = range_from_source(read, variable, sizes, kernel, s.range);
+    s.arrays.coordinates.assign(6, 42.0);
+    s.arrays.values.assign(2, 42.0);
+    s.arrays.nodes.assign(5, 42);
+    s.result = stream_frame(read, variable, sizes, kernel, s.range, keep ? &s.arrays : nullptr,
+                            keep ? source.text.size() : 0);
     if (s.result.status != FrameStatus::ok) {
         s.range = ValueRange{};
     }
+    s.kept = keep && s.result.status == FrameStatus::ok;
     return s;
 }
 
 bool same_bits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+template <typename T> bool same_bits(const std::vector<T> &a, const std::vector<T> &b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+// Where a streamed reading kept the frame, what it kept.
+bool same_arrays(const Reading &whole, const Reading &stream) {
+    if (!stream.kept) {
+        return true;
+    }
+    const FrameArrays &a = whole.arrays;
+    const FrameArrays &b = stream.arrays;
+    return same_bits(a.coordinates, b.coordinates) && same_bits(a.values, b.values) &&
+           a.nodes == b.nodes && a.nodes_per_cell == b.nodes_per_cell;
 }
 
 std::string shown(const Reading &r) {
@@ -108,8 +144,14 @@ std::string shown(const Reading &r) {
     const FrameResult &b = stream.result;
     if (a.status == b.status && a.count == b.count && a.expected == b.expected &&
         a.text == b.text && same_bits(whole.range.low, stream.range.low) &&
-        same_bits(whole.range.high, stream.range.high)) {
+        same_bits(whole.range.high, stream.range.high) && same_arrays(whole, stream)) {
         return ::testing::AssertionSuccess();
+    }
+    if (!same_arrays(whole, stream)) {
+        return ::testing::AssertionFailure()
+               << "points or cells differ: whole " << whole.arrays.values.size() << " points, "
+               << whole.arrays.nodes.size() << " point numbers, streamed "
+               << stream.arrays.values.size() << ", " << stream.arrays.nodes.size();
     }
     return ::testing::AssertionFailure()
            << "whole " << shown(whole) << ", streamed " << shown(stream);
@@ -130,19 +172,24 @@ std::vector<std::size_t> every_block(std::size_t length) {
 const std::size_t kHeaders[] = {StreamSizes{}.header, 5};
 
 // Compares the two readings of `text` at every buffer size, kernel and
-// header size; false after the first difference.
+// header size, for the range alone and keeping the frame; false after the
+// first difference.
 bool reads_alike(const std::string &name, const std::string &text, const std::string &variable,
                  const std::vector<std::size_t> &blocks) {
     const Reading whole = whole_text(text, variable);
-    for (const Kernel kernel : available_kernels()) {
-        for (const std::size_t header : kHeaders) {
-            for (const std::size_t block : blocks) {
-                const Reading stream = streamed({text}, variable, {block, header}, kernel);
-                const ::testing::AssertionResult same = same_reading(whole, stream);
-                if (!same) {
-                    ADD_FAILURE() << name << ": block " << block << ", header " << header
-                                  << ", kernel " << kernel_name(kernel) << ": " << same.message();
-                    return false;
+    for (const bool keep : {false, true}) {
+        for (const Kernel kernel : available_kernels()) {
+            for (const std::size_t header : kHeaders) {
+                for (const std::size_t block : blocks) {
+                    const Reading stream =
+                        streamed({text}, variable, {block, header}, kernel, keep);
+                    const ::testing::AssertionResult same = same_reading(whole, stream);
+                    if (!same) {
+                        ADD_FAILURE() << name << ": block " << block << ", header " << header
+                                      << ", kernel " << kernel_name(kernel)
+                                      << (keep ? ", kept" : "") << ": " << same.message();
+                        return false;
+                    }
                 }
             }
         }
@@ -186,6 +233,13 @@ TEST_F(FrameRange, CasesOfTheWholeFrameReader) {
                     ASSERT_TRUE(same_reading(whole, stream))
                         << c.name << ": block " << block << ", header " << header << ", kernel "
                         << kernel_name(kernel);
+                    Reading kept;
+                    kept.result = read_streamed(file, c.variable, {block, header}, kernel,
+                                                kept.range, &kept.arrays);
+                    kept.kept = kept.result.status == FrameStatus::ok;
+                    ASSERT_TRUE(same_reading(whole, kept))
+                        << c.name << ": kept, block " << block << ", header " << header
+                        << ", kernel " << kernel_name(kernel);
                 }
             }
         }

@@ -8,8 +8,8 @@
 //       ("ok nan nan" when there is none), or "error INDEX MESSAGE" for the
 //       first frame in argument order that is refused (status 1).
 //   klipro-frames serve NAME
-//       reads one frame path a line from standard input and answers each
-//       with a binary reply on standard output (reply.h): four int64
+//       reads one frame path a line from standard input, streaming it as
+//       range does, and answers each with a binary reply on standard output (reply.h): four int64
 //       (status, P, C, K), then for status 0 P x, y, 0 triples and P values
 //       as float64 and C cells of K int64 point numbers from 0; for status 1
 //       the refusal's P bytes.
@@ -155,27 +155,24 @@ template <typename T> iovec bytes_of(const T *data, std::size_t count) {
     return {const_cast<T *>(data), count * sizeof(T)};
 }
 
-// One reply for the frame at `path`; false when nobody reads the replies
-// any more.
-bool serve_one(const std::string &path, const std::string &name, std::vector<char> &text,
-               FrameData &frame, std::vector<double> &coordinates) {
-    const FrameResult result = read_frame(path, name, text, frame);
+// One reply for the frame at `path`, streamed from the file into the
+// arrays that the reply is written from; false when nobody reads the
+// replies any more.
+bool serve_one(const std::string &path, const std::string &name, Kernel kernel,
+               FrameArrays &frame) {
+    ValueRange range;
+    const FrameResult result = read_streamed(path, name, StreamSizes{}, kernel, range, &frame);
     if (result.status != FrameStatus::ok) {
         const std::string line = frame_message(path, result);
         const ReplyHeader header{kReplyRefusal, static_cast<std::int64_t>(line.size()), 0, 0};
         return write_all({bytes_of(&header, 1), bytes_of(line.data(), line.size())});
     }
-    // VTK takes points in three dimensions.
-    const auto points = static_cast<std::size_t>(frame.points);
-    coordinates.resize(3 * points);
-    for (std::size_t i = 0; i < points; ++i) {
-        coordinates[3 * i] = frame.x[i];
-        coordinates[3 * i + 1] = frame.y[i];
-        coordinates[3 * i + 2] = 0.0;
-    }
-    const ReplyHeader header{kReplyFrame, frame.points, frame.cells, frame.nodes_per_cell};
-    return write_all({bytes_of(&header, 1), bytes_of(coordinates.data(), coordinates.size()),
-                      bytes_of(frame.value.data(), frame.value.size()),
+    const auto cells = frame.nodes.size() / static_cast<std::size_t>(frame.nodes_per_cell);
+    const ReplyHeader header{kReplyFrame, static_cast<std::int64_t>(frame.values.size()),
+                             static_cast<std::int64_t>(cells), frame.nodes_per_cell};
+    return write_all({bytes_of(&header, 1),
+                      bytes_of(frame.coordinates.data(), frame.coordinates.size()),
+                      bytes_of(frame.values.data(), frame.values.size()),
                       bytes_of(frame.nodes.data(), frame.nodes.size())});
 }
 
@@ -184,9 +181,9 @@ bool serve_one(const std::string &path, const std::string &name, std::vector<cha
 // one path and wait for its reply.
 int serve(const std::string &name) {
     std::signal(SIGPIPE, SIG_IGN);
-    std::vector<char> text;
-    FrameData frame;
-    std::vector<double> coordinates;
+    Kernel kernel = Kernel::portable;
+    choose_kernel("", kernel);
+    FrameArrays frame;
     std::string pending; // input from `start` on is not answered yet
     std::size_t start = 0;
     char chunk[64 * 1024];
@@ -213,7 +210,7 @@ int serve(const std::string &name) {
         const std::size_t stop = line_end == std::string::npos ? pending.size() : line_end;
         const std::string path = pending.substr(start, stop - start);
         start = std::min(pending.size(), stop + 1);
-        if (!serve_one(path, name, text, frame, coordinates)) {
+        if (!serve_one(path, name, kernel, frame)) {
             return 0;
         }
     }
