@@ -206,9 +206,9 @@ class Scene:
         self.plot = plot
         self.window.AddRenderer(plot)
         self.pixels = vtkUnsignedCharArray()
-        # The mesh drawn last and its values, the scene's own: the arrays
-        # that draw is given are only lent.
-        self.points = self.cells = self.missing_cells = self.values = None
+        # The mesh drawn last: its points and cells as given, the cells
+        # lacking a value, the values as drawn.
+        self.points = self.all_cells = self.lacking = self.values = None
 
         # Axes, numbers and legend are the same in every picture: drawn once,
         # with the plot box still empty (white), they are kept as the
@@ -225,41 +225,40 @@ class Scene:
         self.box = (left, bottom, plot_width, plot_height)
 
     def draw(self, points, values, cells):
-        """The picture of one frame, whose arrays are needed only during the
-        call: rows of RGB from the bottom one up."""
+        """The picture of one frame: rows of RGB from the bottom one up. The
+        points and cells are kept, and must not be written to after; the
+        values are needed only during the call."""
         missing = ~numpy.isfinite(values)
-        if missing.any():
-            # A cell with a missing corner is not coloured from the others;
-            # the missing values themselves are never mapped.
-            lacking = missing[cells].any(axis=1)
-            coloured_cells, missing_cells = cells[~lacking], cells[lacking]
-        else:
-            missing = None
-            coloured_cells, missing_cells = cells, cells[:0]
-        # Most series keep their mesh from frame to frame: then only the
-        # values are new, and VTK builds no geometry again (half the time).
-        same_mesh = (
-            self.points is not None
-            and numpy.array_equal(points, self.points)
-            and numpy.array_equal(coloured_cells, self.cells)
-            and numpy.array_equal(missing_cells, self.missing_cells)
+        # A cell with a missing corner is not coloured from the others; the
+        # missing values themselves are never mapped.
+        lacking = missing[cells].any(axis=1) if missing.any() else None
+        # Most series keep their mesh from frame to frame, and the reader
+        # then hands over the same arrays: only the values are new, and VTK
+        # builds no geometry again.
+        same_lacking = (
+            lacking is None
+            if self.lacking is None
+            else lacking is not None and numpy.array_equal(lacking, self.lacking)
         )
-        if not same_mesh:
-            # Copies, which VTK then draws from as they are.
-            self.points, self.cells, self.missing_cells = (
-                numpy.array(a) for a in (points, coloured_cells, missing_cells)
-            )
+        if not (points is self.points and cells is self.all_cells and same_lacking):
+            self.points, self.all_cells, self.lacking = points, cells, lacking
+            if lacking is None:
+                coloured_cells, missing_cells = cells, cells[:0]
+            else:
+                coloured_cells, missing_cells = cells[~lacking], cells[lacking]
             self.values = numpy.empty_like(values)
             vtk_points = vtkPoints()
-            vtk_points.SetData(numpy_to_vtk(self.points, deep=0))
+            vtk_points.SetData(numpy_to_vtk(points, deep=0))
             self.mesh.SetPoints(vtk_points)
-            self.mesh.SetPolys(cell_array(self.cells, shared=True))
+            self.mesh.SetPolys(cell_array(coloured_cells, shared=True))
             self.mesh.GetPointData().SetScalars(numpy_to_vtk(self.values, deep=0))
             self.missing.SetPoints(vtk_points)
-            self.missing.SetPolys(cell_array(self.missing_cells, shared=True))
+            self.missing.SetPolys(cell_array(missing_cells, shared=True))
             self.missing.Modified()
+            # What VTK draws from, kept as it is.
+            self.drawn_cells = coloured_cells, missing_cells
         numpy.copyto(self.values, values)
-        if missing is not None:
+        if lacking is not None:
             self.values[missing] = self.low
         self.mesh.GetPointData().GetScalars().Modified()
         self.mesh.Modified()

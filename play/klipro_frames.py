@@ -29,11 +29,11 @@ def body_layout(header):
 
 
 def read_exactly(stream, size, into=None):
-    """`size` bytes from `stream`, into the front of the bytearray `into` if
-    given (it must hold them), else into a new one; None if the stream ends
-    first."""
+    """`size` bytes from `stream`, into the front of `into` if given (a
+    writable buffer that holds them), else into a new bytearray; None if the
+    stream ends first."""
     data = bytearray(size) if into is None else into
-    view, done = memoryview(data)[:size], 0
+    view, done = memoryview(data).cast("B")[:size], 0
     while done < size:
         got = stream.readinto(view[done:])
         if not got:
@@ -42,17 +42,53 @@ def read_exactly(stream, size, into=None):
     return data
 
 
+# The piece of a mesh received at a time while it is compared with the
+# frame before's.
+COMPARED_BYTES = 1 << 20
+
+
+def read_array(stream, dtype, shape, known, scratch):
+    """An array of `shape` from `stream`: `known` itself where the bytes are
+    the same as its own (a mesh that the frames share), so that no room is
+    taken for them; else a new array. None if the stream ends first."""
+    import numpy
+
+    size = int(numpy.prod(shape)) * numpy.dtype(dtype).itemsize
+    if known is None or known.shape != tuple(shape) or known.dtype != dtype:
+        array = numpy.empty(shape, dtype)
+        return array if read_exactly(stream, size, array) is not None else None
+    known_bytes = known.reshape(-1).view(numpy.uint8)
+    done = 0
+    while done < size:
+        n = min(len(scratch), size - done)
+        if read_exactly(stream, n, scratch) is None:
+            return None
+        piece = numpy.frombuffer(scratch, numpy.uint8, n)
+        if not numpy.array_equal(piece, known_bytes[done : done + n]):
+            array = numpy.empty(shape, dtype)
+            into = array.reshape(-1).view(numpy.uint8)
+            into[:done] = known_bytes[:done]
+            into[done : done + n] = piece
+            rest = memoryview(array).cast("B")[done + n :]
+            return array if read_exactly(stream, size - done - n, rest) is not None else None
+        done += n
+    return known
+
+
 class FrameReader:
     """klipro-frames serving one frame after another: points, the variable's
-    values and the cells, as arrays. Each frame is received into the same
-    buffer, so that a reader holds one frame, whatever their number: the
-    arrays of a frame are good until the next is taken."""
+    values and the cells, as arrays. A reader holds one frame, whatever
+    their number: the values are received into the same array each time,
+    good until the next frame is taken, and points and cells the same as
+    the frame before's are not received into new arrays but are those very
+    arrays, which nobody writes to."""
 
     def __init__(self, program, variable):
         self.process = subprocess.Popen(
             [program, "serve", variable], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0
         )
-        self.body = bytearray()
+        self.points = self.values = self.cells = None  # of the frame taken last
+        self.scratch = bytearray(COMPARED_BYTES)
 
     def ask(self, frame):
         """Asks for a frame; the reader reads it while the one before is
@@ -61,27 +97,32 @@ class FrameReader:
 
     def take(self, frame):
         """The arrays of the frame asked for first of those not yet taken."""
-        import numpy
-
         data = read_exactly(self.process.stdout, REPLY_HEADER.size)
         if data is None:
             raise Refusal("soubor %s se nepodarilo precist" % frame)
         header = ReplyHeader._make(REPLY_HEADER.unpack(data))
         if header.status != 0:
             raise Refusal(bytes(read_exactly(self.process.stdout, header.points) or b"").decode("utf-8", "replace"))
-        layout = body_layout(header)
-        if len(self.body) < layout.size:
-            # A new one: the arrays handed out before still look into the
-            # old, which cannot be resized under them.
-            self.body = bytearray(layout.size)
-        body = read_exactly(self.process.stdout, layout.size, self.body)
-        if body is None:
+        if not self.receive(header):
+            self.points = self.values = self.cells = None
             raise Refusal("soubor %s se nepodarilo precist" % frame)
-        points, cells, corners = header.points, header.cells, header.corners
-        coordinates = numpy.frombuffer(body, dtype=numpy.float64, count=points * 3, offset=layout.coordinates)
-        values = numpy.frombuffer(body, dtype=numpy.float64, count=points, offset=layout.values)
-        ids = numpy.frombuffer(body, dtype=numpy.int64, count=cells * corners, offset=layout.ids)
-        return coordinates.reshape(points, 3), values, ids.reshape(cells, corners)
+        return self.points, self.values, self.cells
+
+    def receive(self, header):
+        """The body after `header`, in the order body_layout gives; False if
+        the reply ends first."""
+        import numpy
+
+        stream, points = self.process.stdout, header.points
+        self.points = read_array(stream, numpy.float64, (points, 3), self.points, self.scratch)
+        if self.points is None:
+            return False
+        if self.values is None or len(self.values) != points:
+            self.values = numpy.empty(points)
+        if read_exactly(stream, 8 * points, self.values) is None:
+            return False
+        self.cells = read_array(stream, numpy.int64, (header.cells, header.corners), self.cells, self.scratch)
+        return self.cells is not None
 
     def frames(self, frames, asked=False):
         """The arrays of each frame in turn, the next one asked for before

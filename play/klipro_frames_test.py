@@ -3,6 +3,7 @@
 # drift apart unseen. KLIPRO_FRAMES names the built program.
 
 import array
+import io
 import math
 import os
 import shutil
@@ -10,12 +11,12 @@ import subprocess
 import tempfile
 import unittest
 
-try:  # only FrameReader needs it; the replies are read without it
+try:  # only FrameReader and read_array need it; the replies are read without it
     import numpy
 except ImportError:
     numpy = None
 
-from klipro_frames import REPLY_HEADER, BodyLayout, FrameReader, ReplyHeader, body_layout
+from klipro_frames import REPLY_HEADER, BodyLayout, FrameReader, ReplyHeader, body_layout, read_array
 from klipro_macro import Refusal
 
 PROGRAM = os.environ.get("KLIPRO_FRAMES")
@@ -111,16 +112,68 @@ class ServeTest(unittest.TestCase):
 
     @unittest.skipIf(numpy is None, "numpy is not installed for this Python")
     def test_frame_reader_as_the_player_runs_it(self):
+        moved = self.write("moved", FRAME.replace("1 1 1e22", "1 1.5 1e22"))
         reader = FrameReader(PROGRAM, "p")
         self.addCleanup(reader.close)
-        frames = reader.frames([self.frame, self.frame, self.zones, self.frame])
-        for _ in range(2):
-            self.assert_frame(*next(frames))
+        frames = reader.frames([self.frame, self.frame, moved, self.zones, self.frame])
+        first = next(frames)
+        self.assert_frame(*first)
+        points, cells = first[0], first[2]
+        # The same mesh again: the very arrays of the frame before.
+        again = next(frames)
+        self.assert_frame(*again)
+        self.assertIs(again[0], points)
+        self.assertIs(again[2], cells)
+        # A point moved: new points, which the ones before keep out of.
+        moved_points, _, moved_cells = next(frames)
+        self.assertIsNot(moved_points, points)
+        self.assertEqual(moved_points.tolist(), COORDINATES[:3] + [[1, 1.5, 0]])
+        self.assertEqual(points.tolist(), COORDINATES)
+        self.assertIs(moved_cells, cells)
         with self.assertRaises(Refusal) as refused:
             next(frames)
         self.assertEqual(
             str(refused.exception), "soubor %s ma vic nez jednu zonu; snimek ma byt jedna zona" % self.zones
         )
+
+
+@unittest.skipIf(numpy is None, "numpy is not installed for this Python")
+class ReadArrayTest(unittest.TestCase):
+    """An array received while it is compared with the one before, a piece
+    at a time."""
+
+    def test_the_array_before_where_the_bytes_are_the_same(self):
+        known = numpy.arange(40, dtype=numpy.float64).reshape(10, 4)
+        scratch = bytearray(24)  # 3 values: pieces end inside rows
+        cases = [
+            # name, the bytes received, shape, the array before
+            ("the same", known.tobytes(), (10, 4), known),
+            ("the first byte differs", b"\x01" + known.tobytes()[1:], (10, 4), known),
+            ("one in a middle piece", known.tobytes()[:100] + b"\xff" + known.tobytes()[101:], (10, 4), known),
+            ("the last byte", known.tobytes()[:-1] + b"\x00", (10, 4), known),
+            ("-0 for 0: other bits", b"\x00" * 7 + b"\x80" + known.tobytes()[8:], (10, 4), known),
+            ("another shape", known.tobytes(), (20, 2), known),
+            ("none before", known.tobytes(), (10, 4), None),
+        ]
+        for name, data, shape, before in cases:
+            with self.subTest(name):
+                stream = io.BytesIO(data + b"after")
+                got = read_array(stream, numpy.float64, shape, before, scratch)
+                self.assertEqual(got.shape, shape)
+                self.assertEqual(got.tobytes(), data)
+                if before is not None and data == before.tobytes() and shape == before.shape:
+                    self.assertIs(got, before)
+                else:
+                    self.assertIsNot(got, before)
+                self.assertEqual(stream.read(), b"after")
+        self.assertEqual(known.tobytes(), numpy.arange(40, dtype=numpy.float64).tobytes())
+
+    def test_a_stream_that_ends_early(self):
+        known = numpy.arange(12, dtype=numpy.int64).reshape(4, 3)
+        for data in [b"", known.tobytes()[:50], b"\x07" + known.tobytes()[1:50]]:
+            for before in [known, None]:
+                with self.subTest(length=len(data), before=before is not None):
+                    self.assertIsNone(read_array(io.BytesIO(data), numpy.int64, (4, 3), before, bytearray(16)))
 
 
 if __name__ == "__main__":
