@@ -6,7 +6,7 @@ import json
 import os
 import signal
 
-from klipro_frames import FrameReader, read_exactly
+from klipro_frames import FrameReader, read_exactly, widen_pipe
 from klipro_macro import AlreadySaid, Refusal
 from klipro_movie import say
 
@@ -66,7 +66,9 @@ def start_drawers(run, jobs, draw_pictures):
                 os._exit(status)
         os.close(colours_out)
         os.close(pictures_in)
-        drawers.append(Drawer(pid, os.fdopen(colours_in, "wb"), os.fdopen(pictures_out, "rb")))
+        pictures = os.fdopen(pictures_out, "rb")
+        widen_pipe(pictures)
+        drawers.append(Drawer(pid, os.fdopen(colours_in, "wb"), pictures))
     return drawers
 
 

@@ -3,6 +3,7 @@
 # one after another from a reader that stays.
 
 import collections
+import fcntl
 import math
 import os
 import struct
@@ -40,6 +41,21 @@ def read_exactly(stream, size, into=None):
             return None
         done += got
     return data
+
+
+# What a pipe of the player's holds at most: a frame or a picture passes in
+# fewer and larger pieces, with fewer switches between the processes on
+# either end. Linux lets anybody ask for as much as this by default.
+PIPE_BYTES = 1 << 20
+
+
+def widen_pipe(pipe):
+    """Makes `pipe` (a file object of one) hold PIPE_BYTES where the system
+    allows; it works as it is otherwise."""
+    try:
+        fcntl.fcntl(pipe.fileno(), fcntl.F_SETPIPE_SZ, PIPE_BYTES)
+    except (AttributeError, OSError):
+        pass
 
 
 # The piece of a mesh received at a time while it is compared with the
@@ -87,6 +103,7 @@ class FrameReader:
         self.process = subprocess.Popen(
             [program, "serve", variable], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0
         )
+        widen_pipe(self.process.stdout)
         self.points = self.values = self.cells = None  # of the frame taken last
         self.scratch = bytearray(COMPARED_BYTES)
 

@@ -9,9 +9,12 @@ import os
 import struct
 import subprocess
 import sys
+import queue
 import tempfile
+import threading
 import time
 
+from klipro_frames import widen_pipe
 from klipro_macro import Refusal
 
 # More threads make ffmpeg hardly faster at these sizes, only larger.
@@ -137,7 +140,8 @@ def movie_kind(movie):
 class Movie:
     """ffmpeg, fed raw pictures, writing the partial movie (or picture). Its
     messages are kept: with -v error, any of them means that something went
-    wrong."""
+    wrong. The pictures are handed to ffmpeg by a thread of their own, one
+    waiting at most, so that the next is drawn while ffmpeg takes one."""
 
     def __init__(self, path, width, height, speed, kind):
         self.path, self.kind, self.sent = path, kind, 0
@@ -150,16 +154,42 @@ class Movie:
              "-r", str(speed), "-threads", str(ENCODER_THREADS)] + ENCODINGS[kind] + ["file:" + path],
             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=self.messages,
         )
+        widen_pipe(self.encoder.stdin)
+        self.waiting = queue.Queue(maxsize=1)
+        self.failure = None  # the OSError that writing a picture met
+        self.writer = threading.Thread(target=self.write_pictures, daemon=True)
+        self.writer.start()
+
+    def write_pictures(self):
+        for picture in iter(self.waiting.get, None):
+            if self.failure is None:
+                try:
+                    self.encoder.stdin.write(picture)
+                except OSError as failure:
+                    self.failure = failure
 
     def add(self, picture):
-        self.encoder.stdin.write(picture)
+        """Hands over a copy of `picture`, which the caller may then draw
+        over."""
+        if self.failure is not None:
+            raise self.failure
+        self.waiting.put(bytes(picture))
         self.sent += 1
+
+    def end_writing(self):
+        """Waits for the pictures handed over to be written, or to fail."""
+        if self.writer.is_alive():
+            self.waiting.put(None)
+            self.writer.join()
 
     def finish(self):
         """Raises OSError unless the whole movie reached the file: ffmpeg
         ends well and says nothing, and the file holds every picture sent
         in parts that fill it exactly. ffmpeg alone would not tell: it ends
         with status 0 on a full disk."""
+        self.end_writing()
+        if self.failure is not None:
+            raise self.failure
         self.encoder.stdin.close()
         if self.encoder.wait() != 0:
             raise OSError("ffmpeg failed")
@@ -170,8 +200,9 @@ class Movie:
 
     def stop(self):
         if self.encoder.poll() is None:
-            self.encoder.kill()
+            self.encoder.kill()  # a write under way fails at once
             self.encoder.wait()
+        self.end_writing()
         self.messages.close()
 
 
