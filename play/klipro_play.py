@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from klipro_frames import FrameReader, colour_range_found, start_colour_range  # noqa: E402
 from klipro_macro import AlreadySaid, Refusal  # noqa: E402
 from klipro_movie import begin_movie, on_terminal, say, write_movie, write_picture  # noqa: E402
-from klipro_sizing import cores, default_jobs, range_threads  # noqa: E402
+from klipro_sizing import available_memory, cores, default_jobs  # noqa: E402
 from klipro_steps import drawn_pictures, layout_for, picture_plan, prepare, read_checked_macro  # noqa: E402
 
 
@@ -33,7 +33,7 @@ def play_here(macro_path, jobs, env):
     from klipro_drawers import relayed, start_drawers
 
     run = prepare(read_checked_macro(macro_path), env)
-    jobs = min(jobs or default_jobs(run.sizes), len(run.zones))
+    jobs = min(jobs or default_jobs(run.sizes, run.macro.width, cores(), available_memory()), len(run.zones))
 
     def draw_share(colours, share, reader):
         return drawn_pictures(run, colours, layout_for(run, colours), share, reader, asked=True)
@@ -69,7 +69,8 @@ def play_here(macro_path, jobs, env):
 def start_colour_range_here(run):
     if on_terminal():
         say("hledam rozsah barev v %d snimcich" % len(run.zones))
-    return start_colour_range(run.reader, run.macro.variable, run.zones, range_threads(run.sizes, cores()))
+    # A thread a core: each streams its frames through a buffer of its own.
+    return start_colour_range(run.reader, run.macro.variable, run.zones, cores())
 
 
 def colours_and_plan(run, reading):

@@ -7,7 +7,7 @@ import sys
 from klipro_frames import FrameReader, colour_range
 from klipro_macro import AlreadySaid, Refusal
 from klipro_movie import begin_movie, write_movie
-from klipro_sizing import cores, range_threads
+from klipro_sizing import cores
 from klipro_steps import drawn_pictures, picture_plan, prepare, read_checked_macro
 
 
@@ -51,7 +51,7 @@ def draw_ranks(comm, run, names, env):
     rank, size = comm.Get_rank(), comm.Get_size()
     share = list(range(rank, len(run.zones), size))
     local = int(env.get("OMPI_COMM_WORLD_LOCAL_SIZE") or env.get("MPI_LOCALNRANKS") or 1)
-    threads = range_threads(run.sizes, max(1, cores() // local), local)
+    threads = max(1, cores() // local)  # the cores shared by the ranks on this machine
     found, fault = colour_range(run.reader, run.macro.variable, [run.zones[k] for k in share], threads)
     if fault is not None:
         fault = (share[fault[0]], fault[1])
