@@ -20,6 +20,8 @@ from vtkmodules.vtkRenderingCore import (
 import vtkmodules.vtkRenderingFreeType  # noqa: F401 (text)
 import vtkmodules.vtkRenderingOpenGL2  # noqa: F401 (the render window)
 
+from klipro_mesh import grid_strips
+
 # ParaView's "Jet" colour map, over [-1, 1].
 JET = [
     (-1.0, 0.0, 0.0, 0.5625),
@@ -250,13 +252,19 @@ class Scene:
             vtk_points = vtkPoints()
             vtk_points.SetData(numpy_to_vtk(points, deep=0))
             self.mesh.SetPoints(vtk_points)
-            self.mesh.SetPolys(cell_array(coloured_cells, shared=True))
+            strips = grid_strips(coloured_cells) if lacking is None else None
+            if strips is None:
+                self.mesh.SetPolys(cell_array(coloured_cells, shared=True))
+                self.mesh.SetStrips(vtkCellArray())
+            else:
+                self.mesh.SetPolys(vtkCellArray())
+                self.mesh.SetStrips(cell_array(strips, shared=True))
             self.mesh.GetPointData().SetScalars(numpy_to_vtk(self.values, deep=0))
             self.missing.SetPoints(vtk_points)
             self.missing.SetPolys(cell_array(missing_cells, shared=True))
             self.missing.Modified()
             # What VTK draws from, kept as it is.
-            self.drawn_cells = coloured_cells, missing_cells
+            self.drawn_cells = coloured_cells, missing_cells, strips
         numpy.copyto(self.values, values)
         if lacking is not None:
             self.values[missing] = self.low
