@@ -83,9 +83,8 @@ def cell_array(cells, shared=False):
     array = vtkCellArray()
     array.SetData(
         numpy_to_vtk(offsets, deep=1, array_type=VTK_ID_TYPE),
-        numpy_to_vtk(numpy.ascontiguousarray(cells, dtype=numpy.int64).ravel(),
-            deep=0 if shared else 1,
-            array_type=VTK_ID_TYPE,
+        numpy_to_vtk(
+            numpy.ascontiguousarray(cells, dtype=numpy.int64).ravel(), deep=0 if shared else 1, array_type=VTK_ID_TYPE
         ),
     )
     return array
@@ -211,6 +210,7 @@ class Scene:
         # The mesh drawn last: its points and cells as given, the cells
         # lacking a value, the values as drawn.
         self.points = self.all_cells = self.lacking = self.values = None
+        self.drawn_cells = None  # what VTK draws from, kept as it is
 
         # Axes, numbers and legend are the same in every picture: drawn once,
         # with the plot box still empty (white), they are kept as the
@@ -263,7 +263,6 @@ class Scene:
             self.missing.SetPoints(vtk_points)
             self.missing.SetPolys(cell_array(missing_cells, shared=True))
             self.missing.Modified()
-            # What VTK draws from, kept as it is.
             self.drawn_cells = coloured_cells, missing_cells, strips
         numpy.copyto(self.values, values)
         if lacking is not None:
