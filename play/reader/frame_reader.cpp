@@ -62,6 +62,14 @@ std::string shortest(double v) {
     return std::string(text, r.ptr);
 }
 
+// The widest kernel this processor has, or the one the build names; where
+// that one cannot run here, the portable one reads the same.
+Kernel reading_kernel() {
+    Kernel kernel = Kernel::portable;
+    choose_kernel("", kernel);
+    return kernel;
+}
+
 // Threads take frames in argument order from one counter. Once a frame is
 // refused, no later frame can be the first refused one, so the threads stop
 // taking them; every earlier frame is still read to the end.
@@ -69,10 +77,7 @@ int range(unsigned threads, const std::string &name, const std::vector<std::stri
     std::vector<FrameRange> ranges(frames.size());
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> first_refused{frames.size()};
-    // The widest kernel this processor has, or the one the build names;
-    // where that one cannot run here, the portable one reads the same.
-    Kernel kernel = Kernel::portable;
-    choose_kernel("", kernel);
+    const Kernel kernel = reading_kernel();
     const auto work = [&] {
         for (;;) {
             const std::size_t i = next.fetch_add(1);
@@ -181,8 +186,7 @@ bool serve_one(const std::string &path, const std::string &name, Kernel kernel,
 // one path and wait for its reply.
 int serve(const std::string &name) {
     std::signal(SIGPIPE, SIG_IGN);
-    Kernel kernel = Kernel::portable;
-    choose_kernel("", kernel);
+    const Kernel kernel = reading_kernel();
     FrameArrays frame;
     std::string pending; // input from `start` on is not answered yet
     std::size_t start = 0;
