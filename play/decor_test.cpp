@@ -1,0 +1,2 @@
+#include "decor.h"
+#include <gtest/gtest.h>

@@ -1,0 +1,2 @@
+#include "encoder.h"
+#include <gtest/gtest.h>

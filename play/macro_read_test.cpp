@@ -1,0 +1,2 @@
+#include "macro_read.h"
+#include <gtest/gtest.h>

@@ -1,0 +1,2 @@
+#include "raster.h"
+#include <gtest/gtest.h>
