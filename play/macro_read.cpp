@@ -1,1 +1,384 @@
 #include "macro_read.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+// The macro's lines as klipro writes them; a value stands where the
+// shape holds one of the marks below.
+constexpr const char *kLines[] = {
+    "#!MC 1000",
+    "$!READDATASET  '{NAMES}'",
+    "READDATAOPTION = NEW",
+    "  RESETSTYLE = YES",
+    "  INCLUDETEXT = NO",
+    "  INCLUDEGEOM = NO",
+    "  INCLUDECUSTOMLABELS = NO",
+    "  VARLOADMODE = BYNAME",
+    "  INITIALPLOTTYPE = CARTESIAN2D  ",
+    "  VARNAMELIST = '\"x\" \"y\" \"hustota\" \"v1\" \"v2\" \"tlak\" \"mach\"'",
+    "$!FIELDLAYERS SHOWMESH = NO",
+    "$!FIELDLAYERS SHOWBOUNDARY = NO",
+    "$!GLOBALCONTOUR 1  VAR = {INTEGER}",
+    "$!CONTOURLEVELS RESETTONICE",
+    "  CONTOURGROUP = 1",
+    "  APPROXNUMVALUES = 15",
+    "$!FIELDLAYERS SHOWCONTOUR = YES",
+    "$!CONTOURLEVELS RESETTONICE",
+    "  CONTOURGROUP = 1",
+    "  APPROXNUMVALUES = 15  ",
+    "$!GLOBALCONTOUR 1  COLORMAPFILTER{COLORMAPDISTRIBUTION = CONTINUOUS}",
+    "$!GLOBALCONTOUR 1  LEGEND{SHOW = YES}",
+    "$!GLOBALCONTOUR 1  LEGEND{AUTORESIZE = YES}",
+    "$!GLOBALCONTOUR 1  LEGEND{XYPOS{X = 100}}",
+    "$!GLOBALCONTOUR 1  LEGEND{XYPOS{Y = 50}}",
+    "$!TWODAXIS PRESERVEAXISSCALE = YES",
+    "$!TWODAXIS XDETAIL{RANGEMIN = {NUMBER}}",
+    "$!TWODAXIS XDETAIL{RANGEMAX = {NUMBER}}",
+    "$!TWODAXIS YDETAIL{RANGEMIN = {NUMBER}}",
+    "$!TWODAXIS YDETAIL{RANGEMAX = {NUMBER}}",
+    "$!EXPORTSETUP EXPORTFORMAT = AVI  ",
+    "$!EXPORTSETUP IMAGEWIDTH = {INTEGER}",
+    "$!EXPORTSETUP ANIMATIONSPEED = {INTEGER}",
+    "$!EXPORTSETUP EXPORTFNAME = '{NAME}'",
+    "$!ANIMATEZONES ",
+    "  START = {INTEGER}",
+    "  END = {INTEGER}",
+    "  SKIP = 1",
+    "  CREATEMOVIEFILE = YES",
+    "$!Quit",
+};
+constexpr int kLineCount = static_cast<int>(std::size(kLines));
+
+constexpr const char *kVariables[] = {"x", "y", "hustota", "v1", "v2", "tlak", "mach"};
+
+// A mark and how a line that does not match shows it to the user.
+struct Mark {
+    const char *mark;
+    const char *shown;
+};
+constexpr Mark kMarks[] = {{"{NUMBER}", "CISLO"},
+                           {"{INTEGER}", "CELE_CISLO"},
+                           {"{NAME}", "CESTA"},
+                           {"{NAMES}", "\"SNIMEK\" ..."}};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A name as klipro writes it holds no quote, apostrophe or control byte.
+bool name_byte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return c != '"' && c != '\'' && u >= 0x20 && u != 0x7f;
+}
+
+std::size_t digits_at(const std::string &s, std::size_t i) {
+    std::size_t n = 0;
+    while (i + n < s.size() && is_digit(s[i + n])) {
+        ++n;
+    }
+    return n;
+}
+
+// Each mark takes the longest text of its kind; what follows a mark in a
+// shape is never a byte that the mark could take, so no other split can
+// match.
+std::size_t number_length(const std::string &s, std::size_t i) {
+    std::size_t p = i;
+    if (p < s.size() && (s[p] == '+' || s[p] == '-')) {
+        ++p;
+    }
+    const std::size_t whole = digits_at(s, p);
+    p += whole;
+    std::size_t fraction = 0;
+    if (p < s.size() && s[p] == '.') {
+        fraction = digits_at(s, p + 1);
+        if (whole == 0 && fraction == 0) {
+            return 0;
+        }
+        p += 1 + fraction;
+    } else if (whole == 0) {
+        return 0;
+    }
+    if (p < s.size() && (s[p] == 'e' || s[p] == 'E')) {
+        std::size_t q = p + 1;
+        if (q < s.size() && (s[q] == '+' || s[q] == '-')) {
+            ++q;
+        }
+        const std::size_t exponent = digits_at(s, q);
+        if (exponent > 0) {
+            p = q + exponent;
+        }
+    }
+    return p - i;
+}
+
+std::size_t integer_length(const std::string &s, std::size_t i) {
+    const std::size_t sign = i < s.size() && (s[i] == '+' || s[i] == '-') ? 1 : 0;
+    const std::size_t n = digits_at(s, i + sign);
+    return n == 0 ? 0 : sign + n;
+}
+
+std::size_t name_length(const std::string &s, std::size_t i) {
+    std::size_t n = 0;
+    while (i + n < s.size() && name_byte(s[i + n])) {
+        ++n;
+    }
+    return n;
+}
+
+// Quoted names, each followed by one blank; possibly none.
+std::size_t names_length(const std::string &s, std::size_t i) {
+    std::size_t p = i;
+    for (;;) {
+        if (p >= s.size() || s[p] != '"') {
+            return p - i;
+        }
+        const std::size_t n = name_length(s, p + 1);
+        if (n == 0 || p + 1 + n + 1 >= s.size() || s[p + 1 + n] != '"' || s[p + 2 + n] != ' ') {
+            return p - i;
+        }
+        p += n + 3;
+    }
+}
+
+// Matches `line` against `shape` whole; the texts the marks took go to
+// `values`.
+bool matches(const std::string &line, const std::string &shape, std::vector<std::string> &values) {
+    std::size_t at = 0;
+    std::size_t s = 0;
+    while (s < shape.size()) {
+        std::size_t taken = std::string::npos;
+        std::size_t mark_size = 0;
+        for (const Mark &m : kMarks) {
+            const std::string mark = m.mark;
+            if (shape.compare(s, mark.size(), mark) == 0) {
+                mark_size = mark.size();
+                taken = mark == "{NUMBER}"    ? number_length(line, at)
+                        : mark == "{INTEGER}" ? integer_length(line, at)
+                        : mark == "{NAME}"    ? name_length(line, at)
+                                              : names_length(line, at);
+                if (taken == 0 && mark != "{NAMES}") {
+                    return false;
+                }
+                break;
+            }
+        }
+        if (mark_size > 0) {
+            values.push_back(line.substr(at, taken));
+            at += taken;
+            s += mark_size;
+        } else {
+            if (at >= line.size() || line[at] != shape[s]) {
+                return false;
+            }
+            ++at;
+            ++s;
+        }
+    }
+    return at == line.size();
+}
+
+std::string shown_shape(std::string shape) {
+    for (const Mark &m : kMarks) {
+        const std::string mark = m.mark;
+        for (std::size_t at; (at = shape.find(mark)) != std::string::npos;) {
+            shape.replace(at, mark.size(), m.shown);
+        }
+    }
+    return shape;
+}
+
+std::string without_trailing_blanks(std::string text) {
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// What is wrong with line `number`, which does not match its shape.
+std::string line_fault(const std::string &path, int number, const std::string &line,
+                       const std::string &shape) {
+    std::vector<std::string> ignored;
+    const std::string stripped = without_trailing_blanks(shape);
+    const std::string where = std::to_string(number) + " souboru " + path;
+    if (stripped != shape && matches(line, stripped, ignored)) {
+        return "radku " + where +
+               " chybi mezery na konci, ktere tam klipro pise (odstranil je editor?)";
+    }
+    const std::string line_stripped = without_trailing_blanks(line);
+    if (line_stripped != line && matches(line_stripped, shape, ignored)) {
+        return "radek " + where + " ma na konci mezery navic";
+    }
+    return "radek " + where + " neni ve tvaru, ktery zapisuje klipro: ocekava se [" +
+           shown_shape(shape) + "]";
+}
+
+bool to_int(const std::string &text, int &value) {
+    const char *b = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
+    const char *e = text.data() + text.size();
+    const auto r = std::from_chars(b, e, value);
+    return r.ec == std::errc() && r.ptr == e;
+}
+
+double to_double(const std::string &text) {
+    const char *b = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
+    const char *e = text.data() + text.size();
+    double value = 0;
+    const auto r = std::from_chars(b, e, value);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too large is infinite, too small zero, as any reading of a number.
+        return std::strtod(std::string(b, e).c_str(), nullptr);
+    }
+    return value;
+}
+
+// A range end as klipro wrote it: six decimals.
+std::string fixed6(double value) {
+    if (!std::isfinite(value)) {
+        return std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
+    }
+    char text[400];
+    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
+    return std::string(text, r.ptr);
+}
+
+std::string checked(const Macro &m, int variable) {
+    if (variable < 3 || variable > 7) {
+        return "promenna " + std::to_string(variable) + " neni 3 az 7 (hustota az mach)";
+    }
+    if (m.width <= 0) {
+        return "sirka obrazu " + std::to_string(m.width) + " neni kladna";
+    }
+    if (m.speed <= 0) {
+        return "pocet snimku za vterinu " + std::to_string(m.speed) + " neni kladny";
+    }
+    const std::pair<const char *, AxisRange> axes[] = {{"x", m.x}, {"y", m.y}};
+    for (const auto &[axis, range] : axes) {
+        if (!(std::isfinite(range.low) && std::isfinite(range.high) && range.low < range.high)) {
+            return std::string("rozsah osy ") + axis + " od " + fixed6(range.low) + " do " +
+                   fixed6(range.high) + " je prazdny";
+        }
+    }
+    if (m.start > m.end) {
+        return "prvni snimek (zona " + std::to_string(m.start) + ") je za poslednim (zona " +
+               std::to_string(m.end) + ")";
+    }
+    const auto listed = static_cast<std::int64_t>(m.frames.size());
+    if (!(1 <= m.start && m.end <= listed)) {
+        return "zony " + std::to_string(m.start) + " az " + std::to_string(m.end) +
+               " nejsou mezi 1 a " + std::to_string(listed) + " (pocet souboru v makru)";
+    }
+    return {};
+}
+
+// The whole file; false when it cannot be opened or read (a directory).
+bool read_whole_file(const std::string &path, std::string &text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char chunk[64 * 1024];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+std::vector<std::string> movie_frames(const Macro &macro) {
+    return std::vector<std::string>(macro.frames.begin() + (macro.start - 1),
+                                    macro.frames.begin() + macro.end);
+}
+
+std::string parse_macro(const std::string &whole, const std::string &path, Macro &macro) {
+    if (whole.find('\r') != std::string::npos) {
+        return "soubor " + path +
+               " ma konce radku CRLF; klipro pise jen LF (prevedte ho napriklad prikazem dos2unix)";
+    }
+    // An editor's final line feed is not a line.
+    std::string text = whole;
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    if (text.empty() || text.back() == '\n') {
+        lines.emplace_back();
+    }
+    std::vector<std::string> values;
+    for (int number = 1; number <= kLineCount; ++number) {
+        if (number > static_cast<int>(lines.size())) {
+            return "v souboru " + path + " chybi radek " + std::to_string(number);
+        }
+        const std::string &line = lines[static_cast<std::size_t>(number - 1)];
+        if (!matches(line, kLines[number - 1], values)) {
+            return line_fault(path, number, line, kLines[number - 1]);
+        }
+    }
+    if (static_cast<int>(lines.size()) > kLineCount) {
+        return "radek " + std::to_string(kLineCount + 1) + " souboru " + path +
+               " je navic: klipro za radek " + kLines[kLineCount - 1] + " nic nepise";
+    }
+
+    Macro m;
+    const std::string &names = values[0];
+    for (std::size_t p = 0; p < names.size();) {
+        const std::size_t close = names.find('"', p + 1);
+        m.frames.push_back(names.substr(p + 1, close - p - 1));
+        p = close + 2;
+    }
+    // The integers are those klipro writes, within 32 bits: any other is
+    // not of its shape.
+    int variable = 0;
+    const int integers[] = {1, 6, 7, 9, 10};
+    int *into[] = {&variable, &m.width, &m.speed, &m.start, &m.end};
+    for (std::size_t i = 0; i < std::size(integers); ++i) {
+        if (!to_int(values[static_cast<std::size_t>(integers[i])], *into[i])) {
+            static constexpr int kLineOf[] = {13, 32, 33, 36, 37};
+            const int number = kLineOf[i];
+            return "radek " + std::to_string(number) + " souboru " + path +
+                   " neni ve tvaru, ktery zapisuje klipro: ocekava se [" +
+                   shown_shape(kLines[number - 1]) + "]";
+        }
+    }
+    m.x = {to_double(values[2]), to_double(values[3])};
+    m.y = {to_double(values[4]), to_double(values[5])};
+    m.movie = values[8];
+    const std::string refusal = checked(m, variable);
+    if (!refusal.empty()) {
+        return refusal;
+    }
+    m.variable = kVariables[variable - 1];
+    macro = std::move(m);
+    return {};
+}
+
+std::string read_macro(const std::string &path, Macro &macro) {
+    std::string text;
+    if (!read_whole_file(path, text)) {
+        return "soubor " + path + " se nepodarilo otevrit";
+    }
+    return parse_macro(text, path, macro);
+}
