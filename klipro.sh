@@ -2,7 +2,7 @@
 # Runs klipro with exactly the arguments given, in the caller's working
 # directory, then plays the resulting klipro.mcr: with Tecplot when one is
 # found (KLIPRO_TECPLOT, else tec360 on the PATH), else with klipro-play when
-# ParaView's pvbatch is found (KLIPRO_PARAVIEW, else pvbatch on the PATH).
+# the ffmpeg program it encodes with is found on the PATH.
 
 # Through symbolic links, to the directory that holds the launcher itself.
 # With ls -ld, since POSIX has no readlink.
@@ -17,8 +17,8 @@ here=$(CDPATH= cd -- "$(dirname -- "$self")" && pwd -P) || exit 1
 usage="pouziti: klipro.sh CESTA PRVNI POSLEDNI ANIMACE PROMENNA SNIMKU_ZA_VTERINU SIRKA
          klipro.sh --help | --version
 spusti klipro se stejnymi parametry a vznikly klipro.mcr prehraje Tecplotem
-(KLIPRO_TECPLOT, jinak tec360), bez nej programem klipro-play (KLIPRO_PARAVIEW,
-jinak pvbatch; KLIPRO_JOBS kresli snimky v tolika procesech)"
+(KLIPRO_TECPLOT, jinak tec360), bez nej programem klipro-play (s programem
+ffmpeg; KLIPRO_JOBS kresli snimky v tolika vlaknech)"
 # As the only argument; every other argument list goes to klipro as it is.
 if [ $# -eq 1 ] && [ "$1" = --help ]; then
     printf '%s\n' "$usage"
@@ -119,13 +119,9 @@ fi
 if tecplot=$(command -v tec360 2> /dev/null); then
     exec "$tecplot" -b -p klipro.mcr
 fi
-if [ -n "${KLIPRO_PARAVIEW:-}" ]; then
-    runnable KLIPRO_PARAVIEW "$KLIPRO_PARAVIEW" ParaView
-    exec "$here/klipro-play" klipro.mcr
-fi
-if command -v pvbatch > /dev/null 2>&1; then
+if command -v ffmpeg > /dev/null 2>&1; then
     exec "$here/klipro-play" klipro.mcr
 fi
 echo "klipro.mcr je pripraven; Tecplot nebyl nalezen, prehrajte ho prikazem: tec360 -b -p klipro.mcr;" \
-    "bez Tecplotu prikazem klipro-play po instalaci balicku paraview python3-paraview xvfb xauth ffmpeg"
+    "bez Tecplotu prikazem klipro-play po instalaci balicku ffmpeg fonts-dejavu-core"
 exit 0

@@ -47,14 +47,14 @@ echo "== $example"
 run=$(mktemp -d)
 mkdir "$run/empty"
 status=0
-(cd "$run/empty" && env -u KLIPRO_TECPLOT -u KLIPRO_PARAVIEW PATH=/usr/bin:/bin \
+(cd "$run/empty" && env -u KLIPRO_TECPLOT PATH=/usr/bin:/bin \
     sh -c "$example" > "$run/out" 2> "$run/err") || status=$?
 [ "$status" -eq 0 ] || { cat "$run/out" "$run/err"; echo "the example: status $status" >&2; exit 1; }
 cat "$run/out"
 made=$run/empty/klipro-example
 grep -q "^\$!READDATASET  '\"$made/go1\" .*\"$made/go30\" '\$" "$made/klipro.mcr" ||
     { echo "the example wrote no macro of go1 to go30" >&2; exit 1; }
-if command -v pvbatch > /dev/null; then
+if command -v ffmpeg > /dev/null; then
     [ -s "$made/video.avi" ] || { cat "$run/err"; echo "the example's player wrote no movie" >&2; exit 1; }
 fi
 for page in klipro klipro.sh klipro-play; do

@@ -28,7 +28,7 @@ check() { # name, then a command that must succeed
 same() { [ "$1" = "$2" ] || { printf 'expected [%s]\n     got [%s]\n' "$2" "$1"; return 1; }; }
 starts() { case $1 in "$2"*) return 0 ;; esac; printf 'expected [%s...]\n     got [%s]\n' "$2" "$1"; return 1; }
 
-ready="klipro.mcr je pripraven; Tecplot nebyl nalezen, prehrajte ho prikazem: tec360 -b -p klipro.mcr; bez Tecplotu prikazem klipro-play po instalaci balicku paraview python3-paraview xvfb xauth ffmpeg"
+ready="klipro.mcr je pripraven; Tecplot nebyl nalezen, prehrajte ho prikazem: tec360 -b -p klipro.mcr; bez Tecplotu prikazem klipro-play po instalaci balicku ffmpeg fonts-dejavu-core"
 # A PATH with the system's commands but no Tecplot, no readlink (which POSIX
 # does not have) and none of the player's programs, so that the tests mean
 # the same on a machine with them and one without: where the player is
@@ -37,7 +37,7 @@ no_tecplot_path="$work/system bin"
 mkdir -p "$no_tecplot_path"
 for program in /bin/* /usr/bin/*; do
     case ${program##*/} in
-    tec360 | pvbatch | readlink | ffmpeg | ffprobe | Xvfb | xvfb-run | xauth | mpiexec | mpirun) continue ;;
+    tec360 | readlink | ffmpeg | ffprobe | mpiexec | mpirun) continue ;;
     esac
     [ -e "$no_tecplot_path/${program##*/}" ] || ln -s "$program" "$no_tecplot_path/"
 done
@@ -98,8 +98,8 @@ check "scan failure: Tecplot not started" [ ! -e "$work/tecplot.log" ]
 
 # A program named by a setting that cannot run: the launcher's own message.
 touch "$work/not executable"
-for setting in KLIPRO_TECPLOT KLIPRO_PARAVIEW; do
-    case $setting in KLIPRO_TECPLOT) what=Tecplot ;; *) what=ParaView ;; esac
+for setting in KLIPRO_TECPLOT; do
+    what=Tecplot
     for program in "$work/no such program" "$work/not executable" "$work"; do
         out=$(cd "$run_dir" && env PATH="$no_tecplot_path" "$setting=$program" \
             "$prefix/bin/klipro.sh" go 1 3 video.avi 3 10 650 2>&1)
@@ -108,37 +108,24 @@ for setting in KLIPRO_TECPLOT KLIPRO_PARAVIEW; do
     done
 done
 
-# Without Tecplot, the player when ParaView is found. A stand-in pvbatch
-# records how the player called it and ends with 4; with a display named
-# and no Xvfb, the player runs it directly. ffmpeg, which the player looks
-# for before it starts, has a stand-in beside it.
-mkdir -p "$work/fake paraview"
-cat > "$work/fake paraview/pvbatch" <<STANDIN
-#!/bin/sh
-printf '%s\n' "\$PWD" "\$@" "jobs \$KLIPRO_JOBS" > "$work/paraview.log"
-exit 4
-STANDIN
-printf '#!/bin/sh\nexit 0\n' > "$work/fake paraview/ffmpeg"
-chmod +x "$work/fake paraview/pvbatch" "$work/fake paraview/ffmpeg"
-for route in KLIPRO_PARAVIEW PATH; do
-    rm -f "$work/paraview.log"
-    if [ $route = PATH ]; then
-        out=$(cd "$run_dir" && DISPLAY=:99 KLIPRO_JOBS=3 PATH="$work/fake paraview:$no_tecplot_path" \
-            "$prefix/bin/klipro.sh" go 1 3 video.avi 3 10 650 2>&1)
-    else
-        out=$(cd "$run_dir" && DISPLAY=:99 KLIPRO_JOBS=3 KLIPRO_PARAVIEW="$work/fake paraview/pvbatch" \
-            PATH="$work/fake paraview:$no_tecplot_path" "$prefix/bin/klipro.sh" go 1 3 video.avi 3 10 650 2>&1)
-    fi
-    check "ParaView by $route: the player's status passes through" [ $? -eq 4 ]
-    check "ParaView by $route: nothing printed" same "$out" ""
-    check "ParaView by $route: the installed script plays klipro.mcr in 3 processes, without MPI" same \
-        "$(cat "$work/paraview.log")" \
-        "$(printf '%s\n' "$run_dir" --no-mpi "$prefix/share/klipro/klipro_play.py" "$run_dir/klipro.mcr" 3 "jobs 3")"
-done
-rm -f "$work/paraview.log"
-(cd "$run_dir" && KLIPRO_TECPLOT=$stand_in KLIPRO_PARAVIEW="$work/fake paraview/pvbatch" \
-    PATH="$work/fake paraview:$no_tecplot_path" "$prefix/bin/klipro.sh" go 1 3 video.avi 3 10 650 > /dev/null)
-check "Tecplot comes before ParaView" [ $? -eq 3 ] && [ ! -e "$work/paraview.log" ]
+# Without Tecplot, the player when ffmpeg is found: it makes the movie.
+if real_ffmpeg=$(command -v ffmpeg); then
+    mkdir -p "$work/with ffmpeg"
+    ln -s "$real_ffmpeg" "$work/with ffmpeg/ffmpeg"
+    rm -f "$run_dir/video.avi"
+    out=$(cd "$run_dir" && KLIPRO_JOBS=3 PATH="$work/with ffmpeg:$no_tecplot_path" \
+        "$prefix/bin/klipro.sh" go 1 3 video.avi 3 10 650 2>&1)
+    check "ffmpeg on the PATH: the player's status passes through" [ $? -eq 0 ]
+    check "ffmpeg on the PATH: the player plays klipro.mcr" same "$out" \
+        "$(printf 'snimek 1 z 3\nsnimek 2 z 3\nsnimek 3 z 3\n%s' "$run_dir/video.avi")"
+    check "ffmpeg on the PATH: the movie is there" [ -s "$run_dir/video.avi" ]
+    rm -f "$run_dir/video.avi"
+    (cd "$run_dir" && KLIPRO_TECPLOT=$stand_in PATH="$work/with ffmpeg:$no_tecplot_path" \
+        "$prefix/bin/klipro.sh" go 1 3 video.avi 3 10 650 > /dev/null 2>&1)
+    check "Tecplot comes before the player" [ $? -eq 3 ] && [ ! -e "$run_dir/video.avi" ]
+else
+    echo "SKIPPED: the player through the launcher needs ffmpeg (Debian package ffmpeg)"
+fi
 
 # --help and --version, as the only argument, from the launcher and the
 # player; any other single argument, and any to klipro itself, whose seven
@@ -185,27 +172,25 @@ misuse "klipro-play --picture x" "cislo snimku x neni kladne cele cislo" \
     "$prefix/bin/klipro-play" --picture x a.png
 
 # Options after the macro's name, and "--" before a macro named like an
-# option, reach pvbatch as before it (the stand-in records how).
-for args in "klipro.mcr -j 2|$run_dir/klipro.mcr 2" "--picture 3 p.png m.mcr|$run_dir/m.mcr 0 3 $run_dir/p.png" \
-    "-j2 -- -x.mcr|$run_dir/-x.mcr 2"; do
-    rm -f "$work/paraview.log"
+# option: the macro named is the one the player looks for.
+for args in "nic.mcr -j 2|nic.mcr" "--picture 3 p.png m.mcr|m.mcr" "-j2 -- -x.mcr|-x.mcr"; do
     # shellcheck disable=SC2086 # the arguments, one word each
-    (cd "$run_dir" && DISPLAY=:99 KLIPRO_PARAVIEW="$work/fake paraview/pvbatch" \
-        PATH="$work/fake paraview:$no_tecplot_path" "$prefix/bin/klipro-play" ${args%%|*} > /dev/null 2>&1)
-    check "klipro-play ${args%%|*}: reaches pvbatch" same "$(sed -n '4,$p' "$work/paraview.log" | head -n -1 | tr '\n' ' ')" \
-        "${args#*|} "
+    out=$(cd "$run_dir" && PATH="$no_tecplot_path" "$prefix/bin/klipro-play" ${args%%|*} 2>&1)
+    check "klipro-play ${args%%|*}: status 1" [ $? -eq 1 ]
+    check "klipro-play ${args%%|*}: looks for its macro" same "$out" \
+        "soubor $run_dir/${args#*|} se nepodarilo otevrit"
 done
 
 # Every frame the macro names is checked before Tecplot or the player
 # starts; klipro.mcr stays, to be played once the series is mended.
 preflight() { # name of the case, then the frames' directory
-    rm -f "$work/tecplot.log" "$work/paraview.log" "$2/klipro.mcr"
+    rm -f "$work/tecplot.log" "$2/klipro.mcr"
     # shellcheck disable=SC2086 # as_user is a command of fixed words
-    out=$(cd "$2" && $as_user env KLIPRO_TECPLOT="$stand_in" KLIPRO_PARAVIEW="$work/fake paraview/pvbatch" \
-        PATH="$work/fake paraview:$no_tecplot_path" "$prefix/bin/klipro.sh" go 1 30 video.avi 3 10 650 2>&1)
+    out=$(cd "$2" && $as_user env KLIPRO_TECPLOT="$stand_in" \
+        PATH="$no_tecplot_path" "$prefix/bin/klipro.sh" go 1 30 video.avi 3 10 650 2>&1)
     check "$1: status 1" [ $? -eq 1 ]
     check "$1: one line naming the first and the count" same "$out" "$3"
-    check "$1: neither Tecplot nor the player started" [ ! -e "$work/tecplot.log" ] && [ ! -e "$work/paraview.log" ]
+    check "$1: Tecplot not started" [ ! -e "$work/tecplot.log" ]
     check "$1: klipro.mcr written" [ -f "$2/klipro.mcr" ]
 }
 as_user=
@@ -232,7 +217,7 @@ if [ "$(id -u)" -eq 0 ]; then
         chmod 777 "$gaps" # klipro.mcr is written there
         chmod 644 "$gaps"/go*
         chmod 000 "$gaps/go22"
-        chmod 755 "$work/fake tecplot" "$work/fake paraview" "$prefix" "$prefix/bin" "$work/system bin"
+        chmod 755 "$work/fake tecplot" "$prefix" "$prefix/bin" "$work/system bin"
         preflight "an unreadable frame" "$gaps" \
             "soubor $gaps/go22 nelze precist; necitelnych snimku je 1 z 30, klipro.mcr se neprehraje"
         as_user=
@@ -269,7 +254,7 @@ cp -R "$source_dir/CMakeLists.txt" "$source_dir/klipro.sh" "$source_dir/klipro-p
     "$source_dir/examples" "$tree/"
 rm -f "$tree/examples/klipro.mcr"
 # (The stand-in Tecplot plays it: the compilers need the real system PATH,
-# which may hold a pvbatch.)
+# which may hold an ffmpeg.)
 rm -f "$work/tecplot.log"
 out=$(cd "$tree/examples" && KLIPRO_TECPLOT=$stand_in PATH=/usr/bin:/bin:$(dirname "$(command -v cmake)") \
     ../klipro.sh go 1 30 video.avi 3 10 650 2> "$work/build.log")

@@ -5,6 +5,7 @@
 // which the range pass must read alike.
 
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -204,5 +205,48 @@ const Case kCases[] = {
     {"an x that overflows to infinity", kNames + "ZONE N=4, E=1\n0 0 10\n1e999 0 11\n",
      "bod 2 souboru F nema konecne souradnice x a y"},
 };
+
+const std::string kNames7 = "VARIABLES = \"x\" \"y\" \"hustota\" \"v1\" \"v2\" \"tlak\" \"mach\"\n";
+
+// An nx x ny grid as bench/gen_frame writes it, each value with `width`
+// decimals in exponent form, and its cells.
+inline std::string grid_frame(int nx, int ny, int width, const std::string &eol = "\n") {
+    std::string text = kNames7 + "ZONE N=" + std::to_string(nx * ny) +
+                       ", E=" + std::to_string((nx - 1) * (ny - 1)) +
+                       ", ZONETYPE=FEQUADRILATERAL, DATAPACKING=POINT, T=\"t=0\"" + eol;
+    char number[64];
+    for (int j = 0; j < ny; ++j) {
+        for (int i = 0; i < nx; ++i) {
+            const double x = 10.0 * i / (nx - 1);
+            const double y = -5.0 + 10.0 * j / (ny - 1);
+            const double values[7] = {x, y, 1 - 0.01 * x * y, 1.0 + y, -x, 0.5 * x - y, 0.1 * j};
+            for (int v = 0; v < 7; ++v) {
+                std::snprintf(number, sizeof number, "%.*E", width, values[v]);
+                text += number;
+                text += v < 6 ? " " : eol;
+            }
+        }
+    }
+    for (int j = 0; j + 1 < ny; ++j) {
+        for (int i = 0; i + 1 < nx; ++i) {
+            const int a = j * nx + i + 1;
+            text += std::to_string(a) + " " + std::to_string(a + 1) + " " +
+                    std::to_string(a + nx + 1) + " " + std::to_string(a + nx) + eol;
+        }
+    }
+    return text;
+}
+
+// `text` with its last occurrence of `from` made `to`.
+inline std::string with_last(std::string text, const std::string &from, const std::string &to) {
+    const std::size_t at = text.rfind(from);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// `text` with the occurrence of `from` nearest its middle made `to`.
+inline std::string with_middle(std::string text, const std::string &from, const std::string &to) {
+    const std::size_t at = text.find(from, text.size() / 2);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
 
 } // namespace frame_cases

@@ -4,14 +4,12 @@
 // them, the same points and cells, bit for bit. The pass reads at every buffer
 // size from 1 byte to past the frame's length, so that each number, line
 // feed and CRLF of the frame falls across a buffer's end at some size, and
-// through every kernel this processor has. Last, the built klipro-frames
-// prints for each frame the line that the whole reading gives.
+// through every kernel this processor has.
 
 #include "frame_data.h"
 #include "frame_range.h"
 
 #include "frame_cases.h"
-#include "run_program.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -28,10 +26,11 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using frame_cases::grid_frame;
+using frame_cases::with_last;
+using frame_cases::with_middle;
 
 namespace {
-
-constexpr const char *kFrames = KLIPRO_FRAMES;
 
 struct Reading {
     FrameResult result;
@@ -265,49 +264,6 @@ TEST(FrameRangeStream, CasesChanged) {
     }
 }
 
-const std::string kNames7 = "VARIABLES = \"x\" \"y\" \"hustota\" \"v1\" \"v2\" \"tlak\" \"mach\"\n";
-
-// An nx x ny grid as bench/gen_frame writes it, each value with `width`
-// decimals in exponent form, and its cells.
-std::string grid_frame(int nx, int ny, int width, const std::string &eol = "\n") {
-    std::string text = kNames7 + "ZONE N=" + std::to_string(nx * ny) +
-                       ", E=" + std::to_string((nx - 1) * (ny - 1)) +
-                       ", ZONETYPE=FEQUADRILATERAL, DATAPACKING=POINT, T=\"t=0\"" + eol;
-    char number[64];
-    for (int j = 0; j < ny; ++j) {
-        for (int i = 0; i < nx; ++i) {
-            const double x = 10.0 * i / (nx - 1);
-            const double y = -5.0 + 10.0 * j / (ny - 1);
-            const double values[7] = {x, y, 1 - 0.01 * x * y, 1.0 + y, -x, 0.5 * x - y, 0.1 * j};
-            for (int v = 0; v < 7; ++v) {
-                std::snprintf(number, sizeof number, "%.*E", width, values[v]);
-                text += number;
-                text += v < 6 ? " " : eol;
-            }
-        }
-    }
-    for (int j = 0; j + 1 < ny; ++j) {
-        for (int i = 0; i + 1 < nx; ++i) {
-            const int a = j * nx + i + 1;
-            text += std::to_string(a) + " " + std::to_string(a + 1) + " " +
-                    std::to_string(a + nx + 1) + " " + std::to_string(a + nx) + eol;
-        }
-    }
-    return text;
-}
-
-// `text` with its last occurrence of `from` made `to`.
-std::string with_last(std::string text, const std::string &from, const std::string &to) {
-    const std::size_t at = text.rfind(from);
-    return at == std::string::npos ? text : text.replace(at, from.size(), to);
-}
-
-// `text` with the occurrence of `from` nearest its middle made `to`.
-std::string with_middle(std::string text, const std::string &from, const std::string &to) {
-    const std::size_t at = text.find(from, text.size() / 2);
-    return at == std::string::npos ? text : text.replace(at, from.size(), to);
-}
-
 struct StreamCase {
     const char *name;
     std::string text;
@@ -444,82 +400,6 @@ TEST_F(FrameRange, FilesThatCannotBeRead) {
     const std::string missing = (dir / "go7").string();
     EXPECT_EQ(read_range(missing, "p", {}, best_kernel(), r).status, FrameStatus::cannot_open);
     EXPECT_EQ(read_range(dir.string(), "p", {}, best_kernel(), r).status, FrameStatus::read_failed);
-}
-
-std::string shortest(double v) {
-    if (std::isnan(v)) {
-        return "nan";
-    }
-    char text[64];
-    return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
-}
-
-// The line of `klipro-frames range` for frames read whole: the first
-// refusal in argument order, else the extremes over all frames.
-std::string range_line(const std::vector<std::string> &frames, const std::string &variable) {
-    ValueRange all;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        const Reading w = whole_file(frames[i], variable);
-        if (w.result.status != FrameStatus::ok) {
-            return "error " + std::to_string(i) + " " + frame_message(frames[i], w.result) + "\n";
-        }
-        all.low = std::min(all.low, w.range.low);
-        all.high = std::max(all.high, w.range.high);
-    }
-    if (all.low > all.high) {
-        return "ok nan nan\n";
-    }
-    return "ok " + shortest(all.low) + " " + shortest(all.high) + "\n";
-}
-
-Outcome run_frames(const fs::path &dir, const std::vector<std::string> &args) {
-    Program program;
-    program.argv = {kFrames};
-    program.argv.insert(program.argv.end(), args.begin(), args.end());
-    program.dir = dir;
-    program.output = dir;
-    return run_program(program);
-}
-
-// The built program prints for every case, alone and among large frames
-// that fill its buffer many times over, the line of the whole reading.
-TEST_F(FrameRange, TheProgramAsTheWholeReading) {
-    std::vector<std::string> large;
-    const std::string grid = grid_frame(300, 300, 10);
-    const std::string texts[] = {grid, grid_frame(200, 150, 12, "\r\n"),
-                                 with_middle(grid, " ", " -7.25e+03 "),
-                                 with_last(grid, " ", " 0 ")};
-    for (const std::string &text : texts) {
-        large.push_back((dir / ("large" + std::to_string(large.size()))).string());
-        write_file(large.back(), text);
-    }
-    for (const char *threads : {"1", "4"}) {
-        for (const std::vector<std::string> &frames :
-             {std::vector<std::string>(large.begin(), large.begin() + 3),
-              std::vector<std::string>(large.begin() + 1, large.end()),
-              std::vector<std::string>(large.rbegin(), large.rend())}) {
-            std::vector<std::string> args = {"range", "-j", threads, "tlak"};
-            args.insert(args.end(), frames.begin(), frames.end());
-            const Outcome o = run_frames(dir, args);
-            EXPECT_EQ(o.out, range_line(frames, "tlak")) << "-j " << threads;
-            EXPECT_EQ(o.status, o.out.rfind("ok", 0) == 0 ? 0 : 1);
-            EXPECT_EQ(o.err, "");
-        }
-    }
-    // The grid with the variable of the cases.
-    const std::string with_p = (dir / "large_p").string();
-    write_file(with_p, with_last(grid_frame(100, 100, 10), "\"tlak\"", "\"p\""));
-    int n = 0;
-    for (const frame_cases::Case &c : frame_cases::kCases) {
-        const std::string file = (dir / ("case" + std::to_string(n++))).string();
-        write_file(file, c.text);
-        const std::vector<std::string> frames = {with_p, file, with_p};
-        std::vector<std::string> args = {"range", "-j", "2", c.variable};
-        args.insert(args.end(), frames.begin(), frames.end());
-        const Outcome o = run_frames(dir, args);
-        EXPECT_EQ(o.out, range_line(frames, c.variable)) << c.name;
-        EXPECT_EQ(o.err, "") << c.name;
-    }
 }
 
 } // namespace
