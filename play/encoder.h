@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 enum class MovieKind { avi, mp4, png };
@@ -21,6 +22,10 @@ MovieKind movie_kind(const std::string &movie);
 // cannot take, as the line the user reads; empty when it takes them. Said
 // before any frame is read, so only what the macro gives is known here.
 std::string encoder_refusal(MovieKind kind, int width, int speed);
+
+// Whether `name` is a program that a look-up in PATH finds, as the encoder
+// looks for ffmpeg: so that a missing one is refused before any work.
+bool program_on_path(const std::string &name);
 
 // The partial movie, beside the file that a plain open of the movie's name
 // would write (through symbolic links, which stay links). It owns that
@@ -58,9 +63,14 @@ struct EncoderDeleter {
 using EncoderHandle = std::unique_ptr<Encoder, EncoderDeleter>;
 
 // Starts ffmpeg for pictures of `width` x `height` at `speed` a second.
-// Null, with `refusal` set, when it cannot be started.
+// Null, with `refusal` set, when it cannot be started. `movie` outlives the
+// encoder. ffmpeg is killed when the thread that started it ends, so start
+// it from one that outlives the movie (the main thread).
 EncoderHandle start_encoder(PartialMovie &movie, int width, int height, int speed,
                             std::string &refusal);
+
+// ffmpeg's process, for the tests that end it by hand.
+pid_t encoder_pid(const Encoder &encoder);
 
 // Hands `picture` over to be written, waiting while one picture is still
 // waiting. `picture` gets back a buffer of the same size that holds an

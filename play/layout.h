@@ -27,8 +27,9 @@ struct AxisRange {
 enum class Align { left, centre, right };
 enum class VAlign { top, centre, bottom };
 
-// A text and where it stands: (x, y) is its anchor in picture pixels, the
-// text lies left, centred or right of it and below, around or above it.
+// A text and where it stands: (x, y) is its anchor in picture pixels;
+// Align::left puts the text's left end there (the text lies right of it),
+// VAlign::top its top (the text lies below it), and so on.
 struct Label {
     std::string text;
     double x = 0;
@@ -37,6 +38,20 @@ struct Label {
     VAlign valign = VAlign::bottom;
 };
 
+// The space a label takes: its width as text_width measures it, one line
+// high. Labels of a layout keep at least a pixel between their boxes.
+struct Box {
+    double left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// The height in pixels of a line of text at a font size of `size` pixels:
+// the font's ascent and descent are centred in it.
+int line_height(int size);
+
+Box label_box(const Label &label, int size, const TextWidth &text_width);
+
+// A stroke of the layout's line width along its centre line, from (x0, y0)
+// to (x1, y1), with butt ends; set so that its edges fall on pixel edges.
 struct Line {
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
@@ -72,9 +87,19 @@ bool room_for_plot(int width, AxisRange y, const std::string &variable, const Co
 int smallest_width(AxisRange y, const std::string &variable, const ColourRange &colours,
                    const TextWidth &text_width, bool with_time = false);
 
+// As the two above, and the x axis's numbers find room too: layout gives
+// each axis at least two numbers. Without x, a width near the smallest may
+// leave room for only one of long x numbers (100000 to 300000 at 200 px).
+bool room_for_plot(int width, AxisRange x, AxisRange y, const std::string &variable,
+                   const ColourRange &colours, const TextWidth &text_width, bool with_time = false);
+int smallest_width(AxisRange x, AxisRange y, const std::string &variable,
+                   const ColourRange &colours, const TextWidth &text_width, bool with_time = false);
+
 // Everything's place in a picture `width` pixels wide whose plot box shows
 // x by y at one scale, with a legend of `variable` over `colours`; nullopt
-// when the width leaves no room for a plot (room_for_plot).
+// when room_for_plot without x says no, or when a range is not finite with
+// low < high or is so narrow (under some 1e-305) that its pixels a unit are
+// not a double.
 std::optional<Layout> layout(int width, AxisRange x, AxisRange y, const std::string &variable,
                              const ColourRange &colours, const TextWidth &text_width,
                              bool with_time = false);

@@ -375,10 +375,15 @@ std::string parse_macro(const std::string &whole, const std::string &path, Macro
     return {};
 }
 
-std::string read_macro(const std::string &path, Macro &macro) {
-    std::string text;
+std::string read_macro_text(const std::string &path, std::string &text) {
     if (!read_whole_file(path, text)) {
         return "soubor " + path + " se nepodarilo otevrit";
     }
-    return parse_macro(text, path, macro);
+    return {};
+}
+
+std::string read_macro(const std::string &path, Macro &macro) {
+    std::string text;
+    const std::string refusal = read_macro_text(path, text);
+    return refusal.empty() ? parse_macro(text, path, macro) : refusal;
 }

@@ -29,5 +29,9 @@ std::vector<std::string> movie_frames(const Macro &macro);
 // Empty on success, else the line the user reads.
 std::string parse_macro(const std::string &text, const std::string &path, Macro &macro);
 
+// The text of the macro file at `path`: empty on success, else the line
+// the user reads.
+std::string read_macro_text(const std::string &path, std::string &text);
+
 // The macro in the file at `path`.
 std::string read_macro(const std::string &path, Macro &macro);

@@ -9,13 +9,8 @@
 // Messages go to standard error, one line each. Statuses: 0 done, 1 a
 // refusal, 2 a command line refused, 128 + the signal when interrupted.
 
-#include "colour_range.h"
-#include "decor.h"
-#include "encoder.h"
-#include "layout.h"
-#include "macro_read.h"
-#include "pipeline.h"
-#include "progress.h"
+#include "ranks.h"
+#include "steps.h"
 
 #include <algorithm>
 #include <atomic>
@@ -39,10 +34,6 @@ constexpr const char *kUsage =
     "         klipro-play --help | --version\n"
     "prehraje klipro.mcr (nebo MAKRO): nakresli jeho snimky a zapise animaci, kterou makro\n"
     "zada (nazev .mp4: H.264 v MP4, jinak AVI); s --picture zapise jen jeji SNIMEK jako PNG";
-
-// Frames kept from the colour range's pass for drawing, at most, so that
-// they need not be read twice.
-constexpr std::size_t kKeepBudget = std::size_t{192} << 20;
 
 // The signal that ends the run, or 0. Set by the handler: lock-free
 // atomics are safe there.
@@ -176,83 +167,6 @@ int interrupted(int signal) {
     return 128 + signal;
 }
 
-struct Prepared {
-    Macro macro;
-    std::vector<std::string> frames;
-    FontHandle font;
-};
-
-// The macro read and everything checked that can be before a frame is
-// read. Empty when all is well, else the line the user reads.
-std::string prepare(const std::string &macro_path, bool png, Prepared &p) {
-    std::string refusal = read_macro(macro_path, p.macro);
-    if (!refusal.empty()) {
-        return refusal;
-    }
-    const Macro &m = p.macro;
-    const MovieKind kind = png ? MovieKind::png : movie_kind(m.movie);
-    if (m.width > kMaxSide) {
-        return "sirka obrazu " + std::to_string(m.width) +
-               " je vetsi, nez umi zapsat MPEG-4 (nejvys " + std::to_string(kMaxSide) + " bodu)";
-    }
-    if (kind == MovieKind::mp4 && m.width % 2 != 0) {
-        return "sirka obrazu " + std::to_string(m.width) + " je licha; MP4 (H.264) chce sudou sirku";
-    }
-    if (kind != MovieKind::png) {
-        refusal = encoder_refusal(kind, m.width, m.speed);
-        if (!refusal.empty()) {
-            return refusal;
-        }
-        if (!program_on_path("ffmpeg")) {
-            return "ffmpeg nebyl nalezen; nainstalujte balicek ffmpeg";
-        }
-    }
-    p.font = load_font(kFontFile);
-    if (!p.font) {
-        return std::string("pismo ") + kFontFile +
-               " se nepodarilo nacist; nainstalujte balicek fonts-dejavu-core";
-    }
-    p.frames = movie_frames(m);
-    return {};
-}
-
-// The colour range over every frame and the layout on it; the frames kept
-// go into `plan`.
-std::string plan_pictures(const Prepared &p, unsigned threads, DrawPlan &plan, Layout &chosen) {
-    const Macro &m = p.macro;
-    if (on_terminal()) {
-        say("hledam rozsah barev v " + std::to_string(p.frames.size()) + " snimcich");
-    }
-    RangePass pass = colour_range(p.frames, m.variable, threads, kKeepBudget, g_stop);
-    if (g_stop.load() != 0) {
-        return {};
-    }
-    if (!pass.refusal.empty()) {
-        return pass.refusal;
-    }
-    const std::optional<ColourRange> colours = drawn_range(pass.found.low, pass.found.high);
-    if (!colours) {
-        return "promenna " + m.variable + " nema v souborech konecne hodnoty";
-    }
-    const TextWidth width_of = measured_in(*p.font);
-    const std::optional<Layout> placed = layout(m.width, m.x, m.y, m.variable, *colours, width_of);
-    if (!placed) {
-        const int smallest = smallest_width(m.y, m.variable, *colours, width_of);
-        return "sirka obrazu " + std::to_string(m.width) + " je pro osy a legendu mala (nejmene " +
-               (smallest > 0 ? std::to_string(smallest) : "vic nez " + std::to_string(kMaxSide)) +
-               " bodu)";
-    }
-    chosen = *placed;
-    plan.frames = p.frames;
-    plan.variable = m.variable;
-    plan.view = chosen.plot;
-    plan.colours = *colours;
-    plan.decorated = decorated(chosen, *p.font);
-    plan.kept = std::move(pass.kept);
-    plan.threads = threads;
-    return {};
-}
-
 // The refusal to say, or the signal's end, or 0 done.
 int ended(const std::string &refusal) {
     if (g_stop.load() != 0) {
@@ -265,44 +179,50 @@ int ended(const std::string &refusal) {
     return 0;
 }
 
+// The colour range's pass over the movie's frames, here.
+RangePass range_pass(const Prepared &p, unsigned threads) {
+    say_range_pass(p.frames.size());
+    return colour_range(p.frames, p.macro.variable, threads, kKeepBudget, g_stop);
+}
+
 int play_movie(const std::string &macro_path, unsigned threads) {
+    std::string text;
     Prepared p;
-    std::string refusal = prepare(macro_path, false, p);
+    std::string refusal = read_macro_text(macro_path, text);
+    if (refusal.empty()) {
+        refusal = prepare(macro_path, text, false, p);
+    }
     if (!refusal.empty()) {
         return ended(refusal);
     }
-    const MovieKind kind = movie_kind(p.macro.movie);
-    std::vector<std::string> inputs = p.frames;
-    inputs.push_back(macro_path);
     std::unique_ptr<PartialMovie> movie =
-        begin_movie(p.macro.movie, "animaci", kind, inputs, refusal);
+        begin_movie(p.macro.movie, "animaci", p.kind, p.inputs, refusal);
     if (!movie) {
         return ended(refusal);
     }
+    RangePass pass = range_pass(p, threads);
+    if (!pass.refusal.empty() || g_stop.load() != 0) {
+        return ended(pass.refusal);
+    }
     DrawPlan plan;
     Layout layout;
-    refusal = plan_pictures(p, threads, plan, layout);
-    if (!refusal.empty() || g_stop.load() != 0) {
+    refusal = plan_on_range(p, pass.found, plan, layout);
+    if (!refusal.empty()) {
         return ended(refusal);
+    }
+    plan.kept = std::move(pass.kept);
+    plan.threads = threads;
+    for (std::size_t i = 0; i < plan.frames.size(); ++i) {
+        plan.pictures.push_back(i);
     }
     EncoderHandle encoder =
         start_encoder(*movie, layout.width, layout.height, p.macro.speed, refusal);
     if (!encoder) {
         return ended(refusal);
     }
-    for (std::size_t i = 0; i < plan.frames.size(); ++i) {
-        plan.pictures.push_back(i);
-    }
-    Progress progress = start_progress(static_cast<int>(plan.pictures.size()));
+    MovieSink sink{*encoder, start_progress(static_cast<int>(plan.pictures.size()))};
     refusal = draw_pictures(
-        plan,
-        [&](std::size_t, Picture &picture) {
-            if (!send_picture(*encoder, picture)) {
-                return false;
-            }
-            picture_made(progress);
-            return true;
-        },
+        plan, [&](std::size_t, Picture &picture) { return deliver_to_movie(sink, picture); },
         g_stop);
     // A failed write is told by finish_movie, which also says why.
     if (refusal.empty() && g_stop.load() == 0) {
@@ -318,8 +238,12 @@ int play_movie(const std::string &macro_path, unsigned threads) {
 
 int play_picture(const std::string &macro_path, long number, const std::string &png,
                  unsigned threads) {
+    std::string text;
     Prepared p;
-    std::string refusal = prepare(macro_path, true, p);
+    std::string refusal = read_macro_text(macro_path, text);
+    if (refusal.empty()) {
+        refusal = prepare(macro_path, text, true, p);
+    }
     if (!refusal.empty()) {
         return ended(refusal);
     }
@@ -327,19 +251,23 @@ int play_picture(const std::string &macro_path, long number, const std::string &
         return ended("snimek " + std::to_string(number) + " neni v animaci (ta ma " +
                      std::to_string(p.frames.size()) + " snimku)");
     }
-    std::vector<std::string> inputs = p.frames;
-    inputs.push_back(macro_path);
     std::unique_ptr<PartialMovie> picture_file =
-        begin_movie(png, "obrazek", MovieKind::png, inputs, refusal);
+        begin_movie(png, "obrazek", MovieKind::png, p.inputs, refusal);
     if (!picture_file) {
         return ended(refusal);
     }
+    RangePass pass = range_pass(p, threads);
+    if (!pass.refusal.empty() || g_stop.load() != 0) {
+        return ended(pass.refusal);
+    }
     DrawPlan plan;
     Layout layout;
-    refusal = plan_pictures(p, threads, plan, layout);
-    if (!refusal.empty() || g_stop.load() != 0) {
+    refusal = plan_on_range(p, pass.found, plan, layout);
+    if (!refusal.empty()) {
         return ended(refusal);
     }
+    plan.kept = std::move(pass.kept);
+    plan.threads = threads;
     plan.pictures = {static_cast<std::size_t>(number - 1)};
     Picture drawn;
     refusal = draw_pictures(
@@ -375,16 +303,26 @@ int main(int argc, char **argv) {
     Options options;
     bool usage_only = false;
     const std::string misuse = parse_options(args, options, usage_only);
+    // Under MPI only rank 0 speaks for the run.
+    const bool speaks = rank_in_environment() == 0;
     if (!misuse.empty() || usage_only) {
-        if (!misuse.empty()) {
+        if (!misuse.empty() && speaks) {
             say(misuse);
         }
-        say(kUsage);
+        if (speaks) {
+            say(kUsage);
+        }
         return 2;
     }
     const std::string macro = absolute(options.macro);
-    if (on_terminal()) {
-        say("spoustim prehravani " + macro);
+    if (on_terminal() && speaks) {
+        say_first("spoustim prehravani " + macro);
+    }
+    if (started_as_rank()) {
+        const std::string picture_file =
+            options.picture ? absolute(options.picture_file) : std::string();
+        return play_as_rank(argc, argv, {macro, options.picture, picture_file, options.threads},
+                            g_stop);
     }
     const unsigned threads = options.threads > 0 ? options.threads : cores();
     if (options.picture) {

@@ -1,7 +1,7 @@
-// Plays small frame series with the real klipro-play (ParaView's pvbatch,
-// Xvfb and ffmpeg, and MPI for the ranks) and checks the movie as a viewer
-// would: its size, rate and number of pictures from ffprobe, and pixels of
-// pictures that ffmpeg takes out.
+// Plays small frame series with the real klipro-play (and ffmpeg, and MPI
+// for the ranks) and checks the movie as a viewer would: its size, rate and
+// number of pictures from ffprobe, and pixels of pictures that ffmpeg takes
+// out.
 
 #include "run_program.h"
 #include "test_files.h"
@@ -17,8 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -30,7 +32,6 @@ namespace {
 
 constexpr const char *kKlipro = KLIPRO_BINARY;
 constexpr const char *kPlayer = KLIPRO_PLAYER;
-constexpr const char *kFrames = KLIPRO_FRAMES;
 constexpr const char *kLauncher = KLIPRO_LAUNCHER;
 constexpr const char *kExamples = KLIPRO_EXAMPLES;
 
@@ -43,11 +44,7 @@ struct Needed {
     const char *program;
     const char *package;
 };
-constexpr Needed kEngine[] = {{"pvbatch", "paraview python3-paraview"},
-                              {"ffmpeg", "ffmpeg"},
-                              {"ffprobe", "ffmpeg"},
-                              {"Xvfb", "xvfb"},
-                              {"xauth", "xauth"}};
+constexpr Needed kEngine[] = {{"ffmpeg", "ffmpeg"}, {"ffprobe", "ffmpeg"}};
 constexpr Needed kMpi = {"mpiexec", "openmpi-bin"};
 
 // What is missing, said as a reason to skip: "" when nothing is.
@@ -185,6 +182,9 @@ class Play : public ::testing::Test {
         if (!reason.empty()) {
             GTEST_SKIP() << reason;
         }
+        if (const char *outer = std::getenv("TMPDIR")) {
+            outer_tmp = outer;
+        }
         std::string pattern = (fs::temp_directory_path() / "klipro-play-test-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root = pattern;
@@ -195,11 +195,7 @@ class Play : public ::testing::Test {
         tmp = root / "tmp";
         fs::create_directory(tmp);
         ::setenv("TMPDIR", tmp.c_str(), 1);
-        ::setenv("KLIPRO_FRAMES", kFrames, 1);
         ::unsetenv("KLIPRO_JOBS");
-        // mpiexec's hardware probe knocks on X displays :0 to :9, where the
-        // other tests' servers say "Authorization required".
-        ::setenv("HWLOC_COMPONENTS", "-gl", 1);
         if (::geteuid() == 0) {
             ::setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
             ::setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
@@ -211,6 +207,12 @@ class Play : public ::testing::Test {
         }
         if (!root.empty()) {
             fs::remove_all(root);
+        }
+        // The next test's own directory is made where this one's was.
+        if (outer_tmp) {
+            ::setenv("TMPDIR", outer_tmp->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
         }
     }
 
@@ -226,6 +228,7 @@ class Play : public ::testing::Test {
     }
 
     fs::path root, dir, tmp;
+    std::optional<std::string> outer_tmp;
     fs::path mounted; // a file system the test mounted, unmounted whatever happens
 };
 
@@ -324,6 +327,13 @@ TEST_F(Play, Refusals) {
         std::string first = "1";
         std::string speed = "7";
         std::string width = "401";
+    };
+    // The macro's movie made `name`.
+    const auto movie_named = [](const fs::path &d, const std::string &name) {
+        std::string text = read_file(d / "klipro.mcr");
+        const std::string from = (d / "movie.avi").string() + "'";
+        text.replace(text.find(from), from.size(), name + "'");
+        write_file(d / "klipro.mcr", text);
     };
     auto edit = [](const std::string &from, const std::string &to) {
         return [from, to](const fs::path &d) {
@@ -447,6 +457,35 @@ TEST_F(Play, Refusals) {
              write_file(d / "p2", text.replace(text.find("\n0 0 ") + 1, 1, "nan"));
          },
          "bod 1 souboru $D/p2 nema konecne souradnice x a y"},
+        {"a frame of points and no cells",
+         [](const fs::path &d) {
+             write_file(d / "p2", "VARIABLES = \"x\" \"y\" \"hustota\" \"v1\" \"v2\" \"tlak\" "
+                                  "\"mach\"\nZONE N=2, E=0\n0 0 0 0 0 0 0\n1 1 0 0 0 0 0\n");
+         },
+         "soubor $D/p2 neobsahuje zadne prvky; neni co kreslit"},
+        {"a movie that is a directory",
+         [&](const fs::path &d) {
+             fs::create_directory(d / "films");
+             movie_named(d, (d / "films").string());
+         },
+         "animaci $D/films se nepodarilo zapsat: neni to obycejny soubor"},
+        {"a movie that is a device", [&](const fs::path &d) { movie_named(d, "/dev/null"); },
+         "animaci /dev/null se nepodarilo zapsat: neni to obycejny soubor"},
+        {"a movie that is a FIFO",
+         [&](const fs::path &d) {
+             ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+             movie_named(d, (d / "fifo").string());
+         },
+         "animaci $D/fifo se nepodarilo zapsat: neni to obycejny soubor"},
+        {"a movie that is one of the frames",
+         [&](const fs::path &d) { movie_named(d, (d / "p2").string()); },
+         "animaci $D/p2 se nepodarilo zapsat: je to jeden ze vstupu (makro nebo snimek)"},
+        {"a movie that is the macro, through a link",
+         [&](const fs::path &d) {
+             fs::create_symlink("klipro.mcr", d / "m.avi");
+             movie_named(d, (d / "m.avi").string());
+         },
+         "animaci $D/m.avi se nepodarilo zapsat: je to jeden ze vstupu (makro nebo snimek)"},
         {"a frame without the variable",
          [good](const fs::path &d) {
              std::string text = good;
@@ -517,7 +556,7 @@ std::string without_time_left(std::string text) {
 }
 
 // Processes whose command line names anything under `root`: the player's
-// pvbatch, ffmpeg, Xvfb and reader all do.
+// ffmpeg does, with the partial movie's name.
 std::vector<std::string> processes_under(const fs::path &root) {
     std::vector<std::string> found;
     for (const auto &entry : fs::directory_iterator("/proc")) {
@@ -539,6 +578,9 @@ const std::vector<std::string> kOneProcess = {kPlayer, "-j", "1"};
 const std::vector<std::string> kThreeProcesses = {kPlayer, "-j", "3"};
 const std::vector<std::string> kThreeRanks = {"mpiexec", "-n", "3", "--oversubscribe", kPlayer};
 
+// Whether the player was built for MPI: only then does it draw in ranks.
+bool player_has_mpi() { return KLIPRO_PLAYER_MPI != 0; }
+
 std::vector<double> xs_moving(int k) {
     return {0.2 * k, 2 + 0.2 * k};
 }
@@ -559,7 +601,7 @@ TEST_F(Play, EveryModeDrawsTheSamePictures) {
     series(moving_series());
     const fs::path movie = dir / "movie.avi";
     std::vector<std::vector<std::string>> modes = {kOneProcess, kThreeProcesses};
-    const std::string no_mpi = missing({kMpi});
+    const std::string no_mpi = player_has_mpi() ? missing({kMpi}) : "the player is built without MPI";
     if (no_mpi.empty()) {
         modes.push_back(kThreeRanks);
     }
@@ -594,7 +636,7 @@ TEST_F(Play, UnwritableMovieInEveryMode) {
     text.replace(text.find(movie), movie.size(), (dir / "nodir" / "movie.avi").string() + "'");
     write_file(dir / "klipro.mcr", text);
     std::vector<std::vector<std::string>> modes = {kOneProcess, kThreeProcesses};
-    const std::string no_mpi = missing({kMpi});
+    const std::string no_mpi = player_has_mpi() ? missing({kMpi}) : "the player is built without MPI";
     if (no_mpi.empty()) {
         modes.push_back(kThreeRanks);
     }
@@ -748,41 +790,63 @@ TEST_F(Play, AxesAtNarrowAndWidePictures) {
     }
 }
 
-// Interrupted at start-up and while it draws, in every mode: the player
-// returns only when all its processes have ended, prints no traceback, and
-// leaves the old movie and no files of its own.
+// Whether process `pid` catches `signal` (its handler is installed).
+bool catches(pid_t pid, int signal) {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+        }
+    }
+    return false;
+}
+
+// Interrupted at moments from its first milliseconds to while it draws, in
+// every mode: the player stops, ends ffmpeg and removes the partial movie,
+// says so and ends with 128 + the signal; nothing but its own lines reach
+// the user, and the old movie stays with nothing of the player's beside it,
+// in TMPDIR or in the process list.
 TEST_F(Play, InterruptionsInEveryMode) {
-    // Long enough that mpiexec, which passes a signal on after a second,
-    // finds it still drawing: 600 names of one frame.
+    // Long enough to be drawing at the latest moment tried: 600 names of
+    // one frame.
     series({frame(0, 2, 0, 1, 241, 121, [](double x) { return x; })});
     for (int k = 2; k <= 600; ++k) {
         fs::create_symlink("p1", dir / ("p" + std::to_string(k)));
     }
     ASSERT_EQ(run(dir, {kKlipro, "p", "1", "600", "movie.avi", "4", "7", "401"}).status, 0);
     std::vector<std::vector<std::string>> modes = {kOneProcess, kThreeProcesses};
-    const std::string no_mpi = missing({kMpi});
+    const std::string no_mpi =
+        player_has_mpi() ? missing({kMpi}) : "the player is built without MPI";
     if (no_mpi.empty()) {
         modes.push_back(kThreeRanks);
     }
+    // Milliseconds after the player can take the signal; -1: once it has
+    // said that it drew picture 2.
     for (const auto &mode : modes) {
         const bool mpi = mode[0] == "mpiexec";
         for (int signal : {SIGTERM, SIGINT}) {
-            for (const bool at_start : {false, true}) {
+            for (const int after : {0, 3, 20, 80, -1}) {
                 SCOPED_TRACE(mode[0] + " " + mode[1] + " " + mode[2] + ", signal " +
-                             std::to_string(signal) + (at_start ? ", at start" : ""));
+                             std::to_string(signal) + ", after " + std::to_string(after));
                 write_file(dir / "movie.avi", "the old movie");
                 const std::size_t files = std::distance(fs::directory_iterator(dir), {});
                 std::size_t drawn_at_signal = 0;
                 Outcome played = run(dir, mode, [&](pid_t pid, const fs::path &err) {
                     const auto give_up =
-                        std::chrono::steady_clock::now() + std::chrono::seconds(120);
-                    while (!at_start &&
-                           read_file(err).find("snimek 2 z 600") == std::string::npos &&
-                           std::chrono::steady_clock::now() < give_up) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    }
-                    if (at_start) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                        std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                    const auto waiting = [&] { return std::chrono::steady_clock::now() < give_up; };
+                    if (after < 0) {
+                        while (read_file(err).find("snimek 2 z 600") == std::string::npos &&
+                               waiting()) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        }
+                    } else if (!mpi) {
+                        while (!catches(pid, signal) && waiting()) {
+                            std::this_thread::yield();
+                        }
+                        std::this_thread::sleep_for(std::chrono::milliseconds(after));
+                    } else {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(300 + after));
                     }
                     ::kill(pid, signal);
                     const std::string said = read_file(err);
@@ -791,8 +855,8 @@ TEST_F(Play, InterruptionsInEveryMode) {
                         ++drawn_at_signal;
                     }
                 });
-                // Every line is progress or the end said; nothing of ffmpeg's
-                // or VTK's reaches the user.
+                // Every line is progress or the end said; nothing of
+                // ffmpeg's reaches the user.
                 std::istringstream lines(played.err);
                 std::size_t drawn = 0;
                 bool said_interrupted = false;
@@ -808,14 +872,7 @@ TEST_F(Play, InterruptionsInEveryMode) {
                 EXPECT_TRUE(said_interrupted) << played.err;
                 EXPECT_LE(drawn, drawn_at_signal + 3) << "pictures drawn after the signal";
                 if (mpi) {
-                    // mpiexec ends the job with status 1 of its own. The
-                    // ranks clean up at once; should a loaded machine keep
-                    // one past the KILL that mpiexec sends two seconds
-                    // after the signal, its janitor finishes a moment later.
-                    EXPECT_EQ(played.status, 1) << played.err;
-                    for (int wait = 0; wait < 30 && !processes_under(root).empty(); ++wait) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                    }
+                    EXPECT_NE(played.status, 0) << played.err;
                 } else {
                     EXPECT_EQ(played.status, 128 + signal) << played.err;
                     const std::string last = "prehravani preruseno\n";
@@ -824,7 +881,9 @@ TEST_F(Play, InterruptionsInEveryMode) {
                         played.err.compare(played.err.size() - last.size(), last.size(), last) == 0)
                         << played.err;
                 }
-                EXPECT_EQ(played.err.find("Traceback"), std::string::npos) << played.err;
+                for (int wait = 0; wait < 30 && !processes_under(root).empty(); ++wait) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
                 EXPECT_EQ(processes_under(root), std::vector<std::string>{});
                 EXPECT_TRUE(read_file(dir / "movie.avi") == "the old movie")
                     << "the old movie was replaced";
@@ -848,10 +907,42 @@ std::vector<fs::path> listing(const fs::path &dir) {
     return names;
 }
 
+// Killed outright, as a scheduler kills a job, the player leaves its
+// partial movie and ffmpeg ends with it; the next run on that movie removes
+// the partial one and leaves only the movie.
+TEST_F(Play, KilledRunLeavesAPartialMovieThatTheNextRunRemoves) {
+    series({frame(0, 2, 0, 1, 241, 121, [](double x) { return x; })});
+    for (int k = 2; k <= 600; ++k) {
+        fs::create_symlink("p1", dir / ("p" + std::to_string(k)));
+    }
+    ASSERT_EQ(run(dir, {kKlipro, "p", "1", "600", "movie.avi", "4", "7", "401"}).status, 0);
+    write_file(dir / "movie.avi", "the old movie");
+    const std::vector<fs::path> before = listing(dir);
+    const Outcome killed = run(dir, kOneProcess, [&](pid_t pid, const fs::path &err) {
+        while (read_file(err).find("snimek 2 z 600") == std::string::npos) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::kill(pid, SIGKILL);
+    });
+    EXPECT_EQ(killed.status, 128 + SIGKILL);
+    for (int wait = 0; wait < 50 && !processes_under(root).empty(); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(processes_under(root), std::vector<std::string>{}) << "ffmpeg outlived the player";
+    EXPECT_EQ(listing(dir).size(), before.size() + 1) << "the partial movie stays";
+    EXPECT_TRUE(read_file(dir / "movie.avi") == "the old movie");
+
+    ASSERT_EQ(run(dir, {kKlipro, "p", "1", "3", "movie.avi", "4", "7", "401"}).status, 0);
+    const Outcome again = run(dir, kOneProcess);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(listing(dir), before) << "the partial movie of the killed run is gone";
+    EXPECT_EQ(probe(dir / "movie.avi").substr(probe(dir / "movie.avi").rfind(',')), ",3");
+}
+
 // The modes, with MPI where it is installed.
 std::vector<std::vector<std::string>> every_mode() {
     std::vector<std::vector<std::string>> modes = {kOneProcess, kThreeProcesses};
-    if (missing({kMpi}).empty()) {
+    if (missing({kMpi}).empty() && player_has_mpi()) {
         modes.push_back(kThreeRanks);
     }
     return modes;
@@ -1091,7 +1182,7 @@ TEST_F(Play, TooNarrowAWidthNamesTheSmallestThatWorks) {
 // Under MPI a refusal leaves nothing behind either, run after run: every
 // rank has cleaned up before mpiexec returns.
 TEST_F(Play, RefusalsUnderMpiLeaveNothing) {
-    const std::string no_mpi = missing({kMpi});
+    const std::string no_mpi = player_has_mpi() ? missing({kMpi}) : "the player is built without MPI";
     if (!no_mpi.empty()) {
         GTEST_SKIP() << no_mpi;
     }
@@ -1173,6 +1264,7 @@ TEST_F(Play, OnePictureAsPng) {
     const std::string probed = probe(dir / "movie.avi");
     int width = 0, height = 0;
     ASSERT_EQ(std::sscanf(probed.c_str(), "%d,%d", &width, &height), 2) << probed;
+    fs::create_symlink("p1", dir / "p1.png"); // a frame under a picture's name
     const std::vector<fs::path> before = listing(dir);
     const Outcome drawn = run(dir, {kPlayer, "--picture", "5", "fifth.png"});
     ASSERT_EQ(drawn.status, 0) << drawn.err;
@@ -1197,6 +1289,11 @@ TEST_F(Play, OnePictureAsPng) {
         {{kPlayer, "--picture", "8", "p.png"}, "snimek 8 neni v animaci (ta ma 7 snimku)\n"},
         {{kPlayer, "--picture", "1", "nodir/p.png"},
          "obrazek " + (dir / "nodir" / "p.png").string() + " se nepodarilo zapsat\n"},
+        {{kPlayer, "--picture", "3", "klipro.mcr"},
+         "obrazek " + (dir / "klipro.mcr").string() + " nema priponu .png\n"},
+        {{kPlayer, "--picture", "3", "p1.png"},
+         "obrazek " + (dir / "p1.png").string() +
+             " se nepodarilo zapsat: je to jeden ze vstupu (makro nebo snimek)\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[2]);

@@ -39,6 +39,8 @@ bool on_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void say(const std::string &line) { write_all((on_terminal() ? "\r\033[K" : "") + line + "\n"); }
 
+void say_first(const std::string &line) { write_all(line + "\n"); }
+
 Progress start_progress(int total) {
     Progress p;
     p.total = total;

@@ -15,6 +15,9 @@ bool on_terminal();
 // progress line is cleared first, so that the line stands on its own.
 void say(const std::string &line);
 
+// The first line of a run, which has nothing before it to clear.
+void say_first(const std::string &line);
+
 struct Progress {
     int total = 0;
     int done = 0;

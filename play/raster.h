@@ -25,3 +25,8 @@ struct FrameView {
 };
 void draw_frame(const FrameView &frame, const PlotView &view, const ColourRange &range,
                 Picture &picture);
+
+// draw_frame with the colour map's table made once, for a movie's frames
+// that share one range.
+void draw_frame(const FrameView &frame, const PlotView &view, const JetTable &colours,
+                Picture &picture);

@@ -1,0 +1,74 @@
+#include "steps.h"
+
+std::string prepare(const std::string &macro_path, const std::string &text, bool png,
+                    Prepared &p) {
+    std::string refusal = parse_macro(text, macro_path, p.macro);
+    if (!refusal.empty()) {
+        return refusal;
+    }
+    const Macro &m = p.macro;
+    p.kind = png ? MovieKind::png : movie_kind(m.movie);
+    if (m.width > kMaxSide) {
+        return "sirka obrazu " + std::to_string(m.width) +
+               " je vetsi, nez umi zapsat MPEG-4 (nejvys " + std::to_string(kMaxSide) + " bodu)";
+    }
+    if (p.kind == MovieKind::mp4 && m.width % 2 != 0) {
+        return "sirka obrazu " + std::to_string(m.width) + " je licha; MP4 (H.264) chce sudou sirku";
+    }
+    if (p.kind != MovieKind::png) {
+        refusal = encoder_refusal(p.kind, m.width, m.speed);
+        if (!refusal.empty()) {
+            return refusal;
+        }
+        if (!program_on_path("ffmpeg")) {
+            return "ffmpeg nebyl nalezen; nainstalujte balicek ffmpeg";
+        }
+    }
+    p.font = load_font(kFontFile);
+    if (!p.font) {
+        return std::string("pismo ") + kFontFile +
+               " se nepodarilo nacist; nainstalujte balicek fonts-dejavu-core";
+    }
+    p.frames = movie_frames(m);
+    p.inputs = p.frames;
+    p.inputs.push_back(macro_path);
+    return {};
+}
+
+void say_range_pass(std::size_t frames) {
+    if (on_terminal()) {
+        say("hledam rozsah barev v " + std::to_string(frames) + " snimcich");
+    }
+}
+
+std::string plan_on_range(const Prepared &p, const ValueRange &found, DrawPlan &plan,
+                          Layout &chosen) {
+    const Macro &m = p.macro;
+    const std::optional<ColourRange> colours = drawn_range(found.low, found.high);
+    if (!colours) {
+        return "promenna " + m.variable + " nema v souborech konecne hodnoty";
+    }
+    const TextWidth width_of = measured_in(*p.font);
+    const std::optional<Layout> placed = layout(m.width, m.x, m.y, m.variable, *colours, width_of);
+    if (!placed) {
+        const int smallest = smallest_width(m.y, m.variable, *colours, width_of);
+        return "sirka obrazu " + std::to_string(m.width) + " je pro osy a legendu mala (nejmene " +
+               (smallest > 0 ? std::to_string(smallest) : "vic nez " + std::to_string(kMaxSide)) +
+               " bodu)";
+    }
+    chosen = *placed;
+    plan.frames = p.frames;
+    plan.variable = m.variable;
+    plan.view = chosen.plot;
+    plan.colours = *colours;
+    plan.decorated = decorated(chosen, *p.font);
+    return {};
+}
+
+bool deliver_to_movie(MovieSink &sink, Picture &picture) {
+    if (!send_picture(sink.encoder, picture)) {
+        return false;
+    }
+    picture_made(sink.progress);
+    return true;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+// The steps of a run that one machine and the ranks of an MPI job share:
+// the macro read and checked, the layout on the colour range found, and the
+// pictures handed to the movie.
+
+#include "colour_range.h"
+#include "decor.h"
+#include "encoder.h"
+#include "layout.h"
+#include "macro_read.h"
+#include "pipeline.h"
+#include "progress.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// Frames kept from the colour range's pass for drawing, at most, so that
+// they need not be read twice.
+constexpr std::size_t kKeepBudget = std::size_t{192} << 20;
+
+struct Prepared {
+    Macro macro;
+    MovieKind kind = MovieKind::avi; // png for one picture
+    std::vector<std::string> frames; // of the movie, in order
+    std::vector<std::string> inputs; // the frames and the macro, which no output may replace
+    FontHandle font;
+};
+
+// The macro in `text` (from the file `macro_path`) read, and everything
+// checked that can be before a frame is read. Empty when all is well, else
+// the line the user reads.
+std::string prepare(const std::string &macro_path, const std::string &text, bool png,
+                    Prepared &prepared);
+
+// Said on a terminal before the pass over all frames, which takes a while.
+void say_range_pass(std::size_t frames);
+
+// The colour range drawn on the frames' range `found` and the layout on
+// it, into `plan` (all but its kept frames, pictures and threads) and
+// `chosen`. Empty when all is well, else the line the user reads.
+std::string plan_on_range(const Prepared &prepared, const ValueRange &found, DrawPlan &plan,
+                          Layout &chosen);
+
+// The movie's pictures, each handed to the encoder and counted.
+struct MovieSink {
+    Encoder &encoder;
+    Progress progress;
+};
+bool deliver_to_movie(MovieSink &sink, Picture &picture);
