@@ -49,18 +49,19 @@ Rgb jet_colour_at(double t) {
 
 namespace {
 
-// Whether jet_colour_at has one colour over all of [lo, hi]. Within one
-// stretch between map points each channel is monotonic in t (every step,
-// the rounding too, is), so equal ends decide it; a map point inside
-// splits the interval and is left to jet_colour.
-bool one_colour(double lo, double hi) {
+// Within one stretch between map points each channel of jet_colour_at is
+// monotonic in t (every step, the rounding too, is): equal at two places,
+// the colour is the same between them.
+
+// Whether no map point splits [lo, hi] into two stretches.
+bool one_stretch(double lo, double hi) {
     constexpr std::size_t last = sizeof kJet / sizeof kJet[0] - 1;
     for (std::size_t i = 1; i < last; ++i) {
         if (lo <= kJet[i].at && kJet[i].at <= hi) {
             return false;
         }
     }
-    return jet_colour_at(lo) == jet_colour_at(hi);
+    return true;
 }
 
 std::array<std::uint8_t, 4> table_entry(const Rgb &c, bool whole) {
@@ -70,25 +71,41 @@ std::array<std::uint8_t, 4> table_entry(const Rgb &c, bool whole) {
 } // namespace
 
 JetTable make_jet_table(const ColourRange &range) {
+    constexpr int n = JetTable::kBins;
     JetTable table;
     table.range = range;
     table.low_half = range.low / 2;
     const double half_span = range.high / 2 - range.low / 2;
-    table.to_bin = JetTable::kBins / half_span;
-    table.bins.resize(JetTable::kBins + 2);
-    // The bin a value takes, from its own rounded u, and jet_colour's t
-    // differ by a few units in the last place; every bin is widened by far
-    // more than that before it is taken as one colour.
-    constexpr double margin = 1e-12;
+    table.to_bin = n / half_span;
+    table.bins.resize(n + 2);
     const bool usable = half_span > 0 && std::isnormal(table.to_bin);
+    // The t of u's bin, u / n * 2 - 1, and jet_colour's own differ by a few
+    // units in the last place: each bin is taken wider by far more.
+    constexpr double margin = 1e-12;
+    const auto edge = [](int k) { return 2.0 * k / n - 1.0; };
+    std::vector<Rgb> below(n + 1); // the colour just below each bin's edge
+    for (int k = 0; k <= n; ++k) {
+        below[k] = jet_colour_at(edge(k) - margin);
+    }
     // Below the range t is -1 exactly: u < 0 takes a negative quotient.
     table.bins[0] = table_entry(jet_colour_at(-1.0), usable);
-    for (int k = 0; k < JetTable::kBins; ++k) {
-        const double lo = 2.0 * k / JetTable::kBins - 1.0 - margin;
-        const double hi = 2.0 * (k + 1) / JetTable::kBins - 1.0 + margin;
-        table.bins[1 + k] = table_entry(jet_colour_at(lo), usable && one_colour(lo, hi));
+    for (int k = 0; k < n; ++k) {
+        // The bin is [edge k, edge k+1] and the margin both sides.
+        const double hi = edge(k + 1) + margin;
+        bool whole = usable && one_stretch(edge(k) - margin, hi) && below[k] == below[k + 1];
+        if (whole) {
+            // hi lies in the next bin: its colour where that bin starts as
+            // it ends, else looked up.
+            const bool next_alike = k + 2 <= n && below[k + 2] == below[k + 1] &&
+                                    one_stretch(edge(k + 1) - margin, edge(k + 2) - margin);
+            whole = next_alike || jet_colour_at(hi) == below[k];
+        }
+        table.bins[1 + k] = table_entry(below[k], whole);
     }
-    table.bins[JetTable::kBins + 1] =
-        table_entry(jet_colour_at(1.0), usable && one_colour(1.0 - margin, 1.0));
+    // Above the range t is 1 or a few units in the last place below.
+    const double top = 1.0 - margin;
+    const Rgb end = jet_colour_at(1.0);
+    table.bins[n + 1] =
+        table_entry(end, usable && one_stretch(top, 1.0) && jet_colour_at(top) == end);
     return table;
 }

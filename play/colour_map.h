@@ -24,13 +24,13 @@ Rgb jet_colour_at(double t);
 
 // jet_colour over one range as a table, for the pixels of a picture: a
 // value's bin gives its colour where every value of the bin has that
-// colour, and jet_colour decides the rest, so that the bytes are always
-// jet_colour's.
+// colour, and jet_colour decides the rest (about one bin in thirty), so
+// that the bytes are always jet_colour's.
 struct JetTable {
-    static constexpr int kBins = 16384;
+    static constexpr int kBins = 32768;
     ColourRange range;
     double low_half = 0; // range.low / 2, as jet_colour takes it
-    double to_bin = 0;   // bins a unit of value / 2 - low_half
+    double to_bin = 0;   // u = (value / 2 - low_half) * to_bin
     // Below the range, the kBins bins, above it: r, g, b, and 1 where the
     // whole bin has that colour.
     std::vector<std::array<std::uint8_t, 4>> bins;

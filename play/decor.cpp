@@ -12,7 +12,7 @@
 
 // The face, and the options every text is set with: grey anti-aliasing, no
 // hinting of outlines or metrics, so that a text's width grows with its
-// size alone and a picture is the same on every machine.
+// size alone and no machine's font settings change a picture.
 struct Font {
     cairo_font_face_t *face = nullptr;
     cairo_font_options_t *options = nullptr;
@@ -38,9 +38,15 @@ void end_free_type(void *data) {
     if (free_type->face != nullptr) {
         FT_Done_Face(free_type->face);
     }
-    FT_Done_FreeType(free_type->library);
+    if (free_type->library != nullptr) {
+        FT_Done_FreeType(free_type->library);
+    }
     delete free_type;
 }
+
+struct FreeTypeDeleter {
+    void operator()(FreeType *free_type) const { end_free_type(free_type); }
+};
 
 // Cairo tells user data apart by the key's address.
 const cairo_user_data_key_t kFreeTypeKey{};
@@ -94,16 +100,16 @@ Surface white_surface(int width, int height) {
     return surface;
 }
 
-// The surface's rows as RGB bytes into `picture` from row `top` on. Cairo
+// The surface's rows as RGB bytes into the top rows of `picture`. Cairo
 // keeps a pixel as a native 32-bit word, red in bits 16 to 23.
-void copy_rows(cairo_surface_t *surface, Picture &picture, int top) {
+void copy_rows(cairo_surface_t *surface, Picture &picture) {
     cairo_surface_flush(surface);
     const unsigned char *data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     const int width = cairo_image_surface_get_width(surface);
     const int height = cairo_image_surface_get_height(surface);
-    for (int j = 0; j < height && top + j < picture.height; ++j) {
-        std::uint8_t *out = &picture.rgb[(static_cast<std::size_t>(top + j) * picture.width) * 3];
+    for (int j = 0; j < height && j < picture.height; ++j) {
+        std::uint8_t *out = &picture.rgb[static_cast<std::size_t>(j) * picture.width * 3];
         for (int i = 0; i < width && i < picture.width; ++i) {
             std::uint32_t pixel;
             std::memcpy(&pixel, data + static_cast<std::size_t>(j) * stride + 4 * i, sizeof pixel);
@@ -151,23 +157,21 @@ void fill_bar(Picture &picture, const Layout &layout) {
 } // namespace
 
 FontHandle load_font(const std::string &path) {
-    auto *free_type = new FreeType;
+    std::unique_ptr<FreeType, FreeTypeDeleter> free_type(new FreeType);
     if (FT_Init_FreeType(&free_type->library) != 0) {
-        delete free_type;
         return nullptr;
     }
     if (FT_New_Face(free_type->library, path.c_str(), 0, &free_type->face) != 0) {
         free_type->face = nullptr;
-        end_free_type(free_type);
         return nullptr;
     }
     cairo_font_face_t *face = cairo_ft_font_face_create_for_ft_face(free_type->face, 0);
-    if (cairo_font_face_set_user_data(face, &kFreeTypeKey, free_type, end_free_type) !=
+    if (cairo_font_face_set_user_data(face, &kFreeTypeKey, free_type.get(), end_free_type) !=
         CAIRO_STATUS_SUCCESS) {
         cairo_font_face_destroy(face);
-        end_free_type(free_type);
         return nullptr;
     }
+    free_type.release(); // the face ends it
     FontHandle font(new Font);
     font->face = face;
     font->options = cairo_font_options_create();
@@ -210,7 +214,7 @@ Picture decorated(const Layout &layout, const Font &font) {
     picture.width = layout.width;
     picture.height = layout.height;
     picture.rgb.assign(static_cast<std::size_t>(layout.width) * layout.height * 3, 255);
-    copy_rows(surface.get(), picture, 0);
+    copy_rows(surface.get(), picture);
     fill_bar(picture, layout);
     return picture;
 }
@@ -225,5 +229,5 @@ void draw_time(Picture &picture, const Layout &layout, const Font &font, const s
     Label label = layout.time;
     label.text = time;
     show_labels(context.get(), font, layout.font, {label});
-    copy_rows(surface.get(), picture, 0);
+    copy_rows(surface.get(), picture);
 }

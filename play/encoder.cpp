@@ -44,8 +44,10 @@ constexpr int kMp4Side = 16254;
 constexpr int kCairoSide = 32767;
 
 // The encoder's threads stay the same whatever the player's, so that a movie
-// has the same bytes on every machine.
-constexpr int kEncoderThreads = 4;
+// has the same bytes on every machine. One: MPEG-4's slices in threads made
+// ffmpeg slower at these sizes (500 pictures of 650 x 576: 1.27 s with 4,
+// 0.82 s with 1), and the player's own threads keep it fed.
+constexpr int kEncoderThreads = 1;
 constexpr int kPipeBytes = 1 << 20;
 constexpr int kLinkHops = 40;
 constexpr std::size_t kNameMax = 255;
@@ -215,6 +217,62 @@ bool write_all(int fd, const std::uint8_t *data, std::size_t size) {
 }
 
 } // namespace
+
+namespace {
+
+// The bytes of a YUV 4:2:0 picture as ffmpeg's rawvideo takes it: a chroma
+// plane of an odd side takes the half rounded up.
+std::size_t encodable_bytes(int width, int height) {
+    const auto w = static_cast<std::size_t>(width);
+    const auto h = static_cast<std::size_t>(height);
+    return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+}
+
+// BT.601's weights in 16-bit fixed point, limited range (Y 16 to 235, U and V
+// 16 to 240), as ffmpeg turns such a picture back into RGB.
+constexpr std::int64_t kOne = 1 << 16;
+std::uint8_t luma(std::int64_t r, std::int64_t g, std::int64_t b) {
+    return static_cast<std::uint8_t>((16 * kOne + 16829 * r + 33039 * g + 6416 * b + kOne / 2) >> 16);
+}
+// Of the sums of n pixels' channels.
+std::uint8_t chroma(std::int64_t weighted, std::int64_t n) {
+    const std::int64_t scaled = 128 * kOne * n + weighted;
+    return static_cast<std::uint8_t>((scaled + n * kOne / 2) / (n * kOne));
+}
+
+} // namespace
+
+void make_encodable(Picture &picture) {
+    const int w = picture.width;
+    const int h = picture.height;
+    picture.yuv.resize(encodable_bytes(w, h));
+    const std::uint8_t *rgb = picture.rgb.data();
+    std::uint8_t *y_plane = picture.yuv.data();
+    const int cw = (w + 1) / 2;
+    const int ch = (h + 1) / 2;
+    std::uint8_t *u_plane = y_plane + static_cast<std::size_t>(w) * h;
+    std::uint8_t *v_plane = u_plane + static_cast<std::size_t>(cw) * ch;
+    for (std::size_t i = 0, n = static_cast<std::size_t>(w) * h; i < n; ++i) {
+        y_plane[i] = luma(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+    }
+    for (int cy = 0; cy < ch; ++cy) {
+        for (int cx = 0; cx < cw; ++cx) {
+            std::int64_t r = 0, g = 0, b = 0, n = 0;
+            for (int y = 2 * cy; y < std::min(h, 2 * cy + 2); ++y) {
+                for (int x = 2 * cx; x < std::min(w, 2 * cx + 2); ++x) {
+                    const std::uint8_t *p = rgb + 3 * (static_cast<std::size_t>(y) * w + x);
+                    r += p[0];
+                    g += p[1];
+                    b += p[2];
+                    ++n;
+                }
+            }
+            const std::size_t at = static_cast<std::size_t>(cy) * cw + cx;
+            u_plane[at] = chroma(-9714 * r - 19070 * g + 28784 * b, n);
+            v_plane[at] = chroma(28784 * r - 24103 * g - 4681 * b, n);
+        }
+    }
+}
 
 MovieKind movie_kind(const std::string &movie) {
     return ends_with_lower(movie, ".mp4") ? MovieKind::mp4 : MovieKind::avi;
@@ -402,7 +460,7 @@ std::vector<std::string> ffmpeg_arguments(const PartialMovie &movie, int width, 
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     const std::string rate = std::to_string(speed);
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
-    append(args, {"-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-framerate", rate});
+    append(args, {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-framerate", rate});
     append(args, {"-i", "pipe:0", "-r", rate, "-threads", std::to_string(kEncoderThreads)});
     if (movie.kind == MovieKind::mp4) {
         // H.264 with the index first, so that browsers play it as it loads.
@@ -488,7 +546,7 @@ EncoderHandle start_encoder(PartialMovie &movie, int width, int height, int spee
         return nullptr;
     }
     EncoderHandle encoder(new Encoder(movie));
-    encoder->picture_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
+    encoder->picture_bytes = encodable_bytes(width, height);
 
     // Everything the child needs is made here, before the fork.
     const std::vector<std::string> args = ffmpeg_arguments(movie, width, height, speed);
@@ -581,7 +639,7 @@ pid_t encoder_pid(const Encoder &encoder) {
 
 bool send_picture(Encoder &encoder, Picture &picture) {
     std::unique_lock<std::mutex> lock(encoder.mutex);
-    if (picture.rgb.size() != encoder.picture_bytes) {
+    if (picture.yuv.size() != encoder.picture_bytes) {
         encoder.failed = true; // a picture of another size would shift every later one
         return false;
     }
@@ -589,10 +647,10 @@ bool send_picture(Encoder &encoder, Picture &picture) {
     if (encoder.failed) {
         return false;
     }
-    if (encoder.waiting.size() != picture.rgb.size()) {
-        encoder.waiting = picture.rgb;
+    if (encoder.waiting.size() != picture.yuv.size()) {
+        encoder.waiting = picture.yuv;
     }
-    std::swap(encoder.waiting, picture.rgb);
+    std::swap(encoder.waiting, picture.yuv);
     encoder.has_waiting = true;
     ++encoder.sent;
     lock.unlock();

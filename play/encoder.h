@@ -72,9 +72,16 @@ EncoderHandle start_encoder(PartialMovie &movie, int width, int height, int spee
 // ffmpeg's process, for the tests that end it by hand.
 pid_t encoder_pid(const Encoder &encoder);
 
+// Makes `picture.yuv` from its RGB: YUV 4:2:0 (BT.601, limited range, each
+// chroma sample the mean of its 2 x 2 pixels), which ffmpeg encodes without
+// converting it. The thread that drew the picture makes it, so that the
+// conversions run side by side, and half the bytes go through the pipe.
+void make_encodable(Picture &picture);
+
 // Hands `picture` over to be written, waiting while one picture is still
-// waiting. `picture` gets back a buffer of the same size that holds an
-// earlier picture sent (or this one). False once writing has failed: the
+// waiting; its `yuv` (make_encodable) is what is written. `picture.yuv`
+// gets back a buffer of the same size that holds an earlier picture sent
+// (or this one). False once writing has failed: the
 // caller then stops and asks finish_movie why.
 bool send_picture(Encoder &encoder, Picture &picture);
 

@@ -43,7 +43,7 @@ constexpr Rgb kWhite{255, 255, 255};
 // The top half one colour, the bottom half another: a picture upside down
 // shows.
 Picture halves(int width, int height, Rgb top, Rgb bottom) {
-    Picture picture{width, height, {}};
+    Picture picture{width, height, {}, {}};
     picture.rgb.reserve(static_cast<std::size_t>(width) * height * 3);
     for (int y = 0; y < height; ++y) {
         const Rgb c = y < height / 2 ? top : bottom;
@@ -51,16 +51,18 @@ Picture halves(int width, int height, Rgb top, Rgb bottom) {
             picture.rgb.insert(picture.rgb.end(), {c.r, c.g, c.b});
         }
     }
+    make_encodable(picture);
     return picture;
 }
 
 // Pixels that no encoder squeezes much: a movie of them is large.
 Picture noise(int width, int height, unsigned seed) {
-    Picture picture{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 3)};
+    Picture picture{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 3), {}};
     for (std::uint8_t &byte : picture.rgb) {
         seed = seed * 1103515245u + 12345u;
         byte = static_cast<std::uint8_t>(seed >> 16);
     }
+    make_encodable(picture);
     return picture;
 }
 
@@ -335,7 +337,7 @@ TEST_F(EncoderTest, PngHoldsThePixels) {
     if (!need_ffmpeg()) {
         GTEST_SKIP() << "ffmpeg not found (Debian package ffmpeg)";
     }
-    Picture picture{7, 3, {}};
+    Picture picture{7, 3, {}, {}};
     for (int i = 0; i < 7 * 3 * 3; ++i) {
         picture.rgb.push_back(static_cast<std::uint8_t>(i * 37 + 11));
     }

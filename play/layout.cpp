@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <system_error>
 
 namespace {
 
@@ -51,17 +52,24 @@ double in_steps(double value, Step step) {
     return value / step.mantissa;
 }
 
-// The double nearest `k` steps; zero without a sign.
+// The double nearest `k` steps, zero without a sign. k times the mantissa
+// is exact (|k| is under kMaxSteps), and so are powers of ten to 10^22: one
+// rounding then makes it the nearest. Beyond, it is read from its decimal
+// text, which rounds it as well.
 double steps_value(double k, Step step) {
-    double value = k * step.mantissa;
-    int e = step.exponent;
-    for (; e > 300; e -= 300) {
-        value *= 1e300;
+    constexpr int kExactPowers = 22;
+    if (std::abs(step.exponent) <= kExactPowers) {
+        const double multiple = k * step.mantissa;
+        const double power = ten_to(std::abs(step.exponent));
+        return (step.exponent < 0 ? multiple / power : multiple * power) + 0.0;
     }
-    for (; e < -300; e += 300) {
-        value /= 1e300;
+    const long long tenths = std::llround(k * step.mantissa * 10);
+    const std::string text = std::to_string(tenths) + "e" + std::to_string(step.exponent - 1);
+    double value = 0;
+    if (std::from_chars(text.data(), text.data() + text.size(), value).ec ==
+        std::errc::result_out_of_range) {
+        return step.exponent > 0 ? std::copysign(HUGE_VAL, k) : 0.0;
     }
-    value = e < 0 ? value / ten_to(-e) : value * ten_to(e);
     return value + 0.0;
 }
 

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <vector>
 
-// Rows of RGB bytes, the top row first, as ffmpeg's rgb24 and PNG take them.
+// Rows of RGB bytes, the top row first, as PNG takes them; and, for a
+// movie, the same picture as the encoder is given it (encoder.h).
 struct Picture {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> rgb; // width * height * 3
+    std::vector<std::uint8_t> yuv; // made from rgb by make_encodable
 };
 
 // The plot box and the one scale of both axes. The box is in picture

@@ -47,6 +47,9 @@ void draw_share(const DrawPlan &plan, const Deliver &deliver, const std::atomic<
                            plan.view, plan.colours, picture);
             }
         }
+        if (refusal.empty() && plan.finish) {
+            plan.finish(picture);
+        }
         std::unique_lock<std::mutex> held(turns.lock);
         while (turns.next != n && !turns.ended && stop.load() == 0) {
             turns.changed.wait_for(held, kSignalCheck);

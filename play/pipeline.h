@@ -23,6 +23,9 @@ struct DrawPlan {
     std::vector<std::shared_ptr<const KeptFrame>> kept;
     std::vector<std::size_t> pictures; // which frames to draw, in order
     unsigned threads = 1;
+    // Done to each picture by the thread that drew it, before its turn to
+    // be delivered (the encoder's conversion); may be empty.
+    std::function<void(Picture &)> finish;
 };
 
 // Takes picture `index` (into plan.frames); may swap the picture's buffer

@@ -1339,4 +1339,116 @@ TEST_F(Play, ProgressOnATerminal) {
     }
 }
 
+// How often `text` holds `part`.
+std::size_t occurrences(const std::string &text, const std::string &part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// Whichever rank fails, every rank ends soon after: mpiexec ends with a
+// status not 0, rank 0 says the failure once, and nothing is left running,
+// in TMPDIR or beside the movie. The failures: a frame without cells that
+// another rank reads (the first such frame in order is the one said), and
+// ffmpeg killed while the movie is being made.
+TEST_F(Play, AnyRankFailingEndsEveryRank) {
+    const std::string no_mpi =
+        player_has_mpi() ? missing({kMpi}) : "the player is built without MPI";
+    if (!no_mpi.empty()) {
+        GTEST_SKIP() << no_mpi;
+    }
+    // The macro named on the command line, so that the ranks' command lines
+    // name the run's directory, as ffmpeg's does.
+    const std::vector<std::string> ranks = {
+        "mpiexec", "-n", "3", "--oversubscribe", kPlayer, (dir / "klipro.mcr").string()};
+    using Clock = std::chrono::steady_clock;
+    const auto seconds_since = [](Clock::time_point from) {
+        return std::chrono::duration<double>(Clock::now() - from).count();
+    };
+    // After a run: nothing of it is left.
+    const auto nothing_left = [&](const std::vector<fs::path> &before) {
+        for (int wait = 0; wait < 30 && !processes_under(root).empty(); ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(processes_under(root), std::vector<std::string>{});
+        EXPECT_TRUE(read_file(dir / "movie.avi") == "the old movie")
+            << "the old movie was replaced";
+        EXPECT_EQ(listing(dir), before) << "something was left beside the movie";
+        EXPECT_TRUE(fs::is_empty(tmp)) << "left in the temporary directory";
+    };
+
+    const std::string no_cells = "VARIABLES = \"x\" \"y\" \"hustota\" \"v1\" \"v2\" \"tlak\" "
+                                 "\"mach\"\nZONE N=2, E=0\n0 0 0 0 0 0 0\n1 1 0 0 0 0 0\n";
+    // Frame k is read by rank (k - 1) mod 3: p2 by rank 1, p3 by rank 2 and
+    // p5 by rank 1 again.
+    const std::vector<std::vector<std::string>> spoiled = {{"p2"}, {"p3", "p5"}};
+    for (const auto &frames : spoiled) {
+        SCOPED_TRACE("no cells in " + frames[0] + (frames.size() > 1 ? " and " + frames[1] : ""));
+        series(moving_series());
+        for (const std::string &name : frames) {
+            write_file(dir / name, no_cells);
+        }
+        write_file(dir / "movie.avi", "the old movie");
+        const std::vector<fs::path> before = listing(dir);
+        const Clock::time_point start = Clock::now();
+        const Outcome played = run(dir, ranks);
+        std::printf("mpiexec ended %.2f s after it started\n", seconds_since(start));
+        EXPECT_LT(seconds_since(start), 20.0) << "a rank hung";
+        EXPECT_NE(played.status, 0);
+        const std::string message =
+            "soubor " + (dir / frames[0]).string() + " neobsahuje zadne prvky; neni co kreslit\n";
+        EXPECT_EQ(occurrences(played.err, message), 1u) << played.err;
+        EXPECT_EQ(occurrences(played.err, "neobsahuje"), 1u) << played.err;
+        EXPECT_EQ(played.err.find("snimek"), std::string::npos) << played.err;
+        nothing_left(before);
+    }
+
+    // ffmpeg as the PATH finds it, noting its process for the test to kill.
+    SCOPED_TRACE("ffmpeg killed");
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    series({frame(0, 2, 0, 1, 241, 121, [](double x) { return x; })});
+    for (int k = 2; k <= 600; ++k) {
+        fs::create_symlink("p1", dir / ("p" + std::to_string(k)));
+    }
+    ASSERT_EQ(run(dir, {kKlipro, "p", "1", "600", "movie.avi", "4", "7", "401"}).status, 0);
+    write_file(dir / "movie.avi", "the old movie");
+    const fs::path noted = root / "noted";
+    fs::create_directory(noted);
+    write_file(noted / "ffmpeg", "#!/bin/sh\necho $$ > " + quoted(noted / "pid") + "\nexec " +
+                                     capture("command -v ffmpeg | tr -d '\\n'") + " \"$@\"\n");
+    fs::permissions(noted / "ffmpeg", fs::perms(0755));
+    const std::vector<fs::path> before = listing(dir);
+    Program program;
+    program.argv = ranks;
+    program.dir = dir;
+    program.seconds = 300;
+    program.env = {{"PATH", noted.string() + ":" + std::getenv("PATH")}};
+    Clock::time_point killed;
+    program.while_running = [&](pid_t, const fs::path &err) {
+        const auto give_up = Clock::now() + std::chrono::seconds(60);
+        while (read_file(err).find("snimek 2 z 600") == std::string::npos &&
+               Clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        killed = Clock::now();
+        const std::string pid = read_file(noted / "pid");
+        ASSERT_FALSE(pid.empty()) << "ffmpeg did not start";
+        ::kill(std::stoi(pid), SIGKILL);
+    };
+    const Outcome played = run_program(program);
+    std::printf("mpiexec ended %.2f s after ffmpeg was killed\n", seconds_since(killed));
+    EXPECT_LT(seconds_since(killed), 20.0) << "a rank hung";
+    EXPECT_NE(played.status, 0);
+    const std::string message = "animaci " + (dir / "movie.avi").string() +
+                                " se nepodarilo zapsat: ffmpeg byl ukoncen signalem 9\n";
+    EXPECT_EQ(occurrences(played.err, message), 1u) << played.err;
+    EXPECT_EQ(occurrences(played.err, "se nepodarilo zapsat"), 1u) << played.err;
+    EXPECT_LT(occurrences(played.err, "snimek "), 600u) << "the movie went on";
+    fs::remove_all(noted);
+    nothing_left(before);
+}
+
 } // namespace

@@ -52,8 +52,7 @@ struct Job {
 void complete(std::vector<MPI_Request> &requests) {
     for (;;) {
         int done = 0;
-        MPI_Testall(static_cast<int>(requests.size()), requests.data(), &done,
-                    MPI_STATUSES_IGNORE);
+        MPI_Testall(static_cast<int>(requests.size()), requests.data(), &done, MPI_STATUSES_IGNORE);
         if (done != 0) {
             return;
         }
@@ -112,13 +111,15 @@ constexpr long kNowhere = LONG_MAX;
 
 // How a step ended on a rank, and once agreed, on all.
 struct StepEnd {
-    std::string refusal;  // the first this rank met, or empty
-    long place = 0;       // its place in the order the user reads refusals in
-    int signal = 0;       // that stopped the rank, or 0
-    ValueRange found;     // of the colour range
+    std::string refusal; // the first this rank met, or empty
+    long place = 0;      // its place in the order the user reads refusals in
+    int signal = 0;      // that stopped the rank, or 0
+    ValueRange found;    // of the colour range
 };
 
-bool failed(const StepEnd &end) { return end.signal != 0 || !end.refusal.empty(); }
+bool failed(const StepEnd &end) {
+    return end.signal != 0 || !end.refusal.empty();
+}
 
 // Every rank's end of a step put together: the first refusal in order (of
 // equal places, the lowest rank's), which the rank that met it tells all;
@@ -266,8 +267,8 @@ struct Handover {
     std::condition_variable changed;
     bool full = false; // `picture` waits to be taken; else it is a buffer to draw on
     Picture picture;
-    bool drawn = false;   // the drawing has ended
-    std::string refusal;  // its refusal
+    bool drawn = false;       // the drawing has ended
+    std::string refusal;      // its refusal
     std::atomic<int> halt{0}; // stops the drawing
 };
 
@@ -299,9 +300,8 @@ std::thread start_drawing(const DrawPlan &plan, Handover &h) {
         return true;
     };
     try {
-        return std::thread([&plan, &h, hand_over] {
-            drawing_ended(h, draw_pictures(plan, hand_over, h.halt));
-        });
+        return std::thread(
+            [&plan, &h, hand_over] { drawing_ended(h, draw_pictures(plan, hand_over, h.halt)); });
     } catch (const std::system_error &) {
         drawing_ended(h, "nepodarilo se spustit vlakno, ktere kresli obrazky");
         return {};
@@ -410,8 +410,7 @@ StepEnd take_own(Handover &h, Picture &into, const std::atomic<int> &stop) {
 
 // The next picture from rank `owner` into `into`, or why there is none.
 // `done` notes a rank that has said it is done.
-StepEnd take_from(int owner, Picture &into, std::vector<bool> &done,
-                  const std::atomic<int> &stop) {
+StepEnd take_from(int owner, Picture &into, std::vector<bool> &done, const std::atomic<int> &stop) {
     MPI_Status found;
     while (!arrived(owner, MPI_ANY_TAG, found)) {
         if (stop.load() != 0) {

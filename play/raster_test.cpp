@@ -474,11 +474,32 @@ TEST(RasterColourTable, SameBytesAsTheMap) {
                 ADD_FAILURE() << "value " << value;
             }
         };
-        for (int k = -20000; k <= 220000; ++k) {
-            // Across the range and a tenth beyond, then each bin's edges and
-            // the doubles about them.
-            check(range.low + (k / 200000.0) * 2 * half_span);
+        // Across the range and a tenth beyond; about each change of colour
+        // there, the doubles on both sides of it, found by halving.
+        double before = range.low - 0.1 * 2 * half_span;
+        for (int k = -19999; k <= 220000; ++k) {
+            const double value = range.low + (k / 200000.0) * 2 * half_span;
+            check(value);
+            double lo = before, hi = value;
+            before = value;
+            if (jet_colour(lo, range) == jet_colour(hi, range)) {
+                continue;
+            }
+            for (int halving = 0; halving < 80; ++halving) {
+                const double middle = lo / 2 + hi / 2;
+                if (middle <= lo || middle >= hi) {
+                    break;
+                }
+                (jet_colour(middle, range) == jet_colour(lo, range) ? lo : hi) = middle;
+            }
+            for (double v = lo, n = 0; n < 4; v = std::nextafter(v, -HUGE_VAL), ++n) {
+                check(v);
+            }
+            for (double v = hi, n = 0; n < 4; v = std::nextafter(v, HUGE_VAL), ++n) {
+                check(v);
+            }
         }
+        // Each bin's edges and the doubles about them.
         for (int k = 0; k <= JetTable::kBins; ++k) {
             const double edge = range.low + (2.0 * k / JetTable::kBins) * half_span;
             check(edge);

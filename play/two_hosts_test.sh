@@ -6,22 +6,25 @@
 # and its ranks talk over TCP only. The file system is shared, as on a
 # cluster.
 #
-#   two_hosts_test.sh SOURCE_DIR BUILD_DIR
+#   two_hosts_test.sh SOURCE_DIR BUILD_DIR WITH_MPI
+#
+# WITH_MPI: 1 when the build's player was built with MPI.
 
 set -u
 # Absolute, since the test runs in a directory of its own.
 source_dir=$(cd "$1" && pwd) || exit 1
 build_dir=$(cd "$2" && pwd) || exit 1
-player=$source_dir/klipro-play
+player=$build_dir/play/klipro-play
 agent=$source_dir/play/netns_rsh.sh
 
 skip() {
     echo "SKIPPED: $*"
     exit 0
 }
+[ "${3:-0}" = 1 ] || skip "the player is built without MPI (Debian package libopenmpi-dev)"
 [ "$(id -u)" -eq 0 ] || skip "network namespaces need root"
 command -v ip > /dev/null || skip "ip not found (Debian package iproute2)"
-for needed in pvbatch=paraview ffmpeg=ffmpeg ffprobe=ffmpeg Xvfb=xvfb xauth=xauth mpiexec=openmpi-bin; do
+for needed in ffmpeg=ffmpeg ffprobe=ffmpeg mpiexec=openmpi-bin; do
     command -v "${needed%%=*}" > /dev/null ||
         skip "${needed%%=*} not found (Debian package ${needed#*=})"
 done
@@ -82,7 +85,7 @@ net() {
 for namespace in "$switch" "$host_a" "$host_b"; do
     net ip netns add "$namespace"
     made+=("$namespace")
-    net ip -n "$namespace" link set lo up # Xvfb and others may need it
+    net ip -n "$namespace" link set lo up
 done
 net ip -n "$switch" link add bridge type bridge
 net ip -n "$switch" link set bridge up
@@ -118,13 +121,10 @@ report() {
 }
 
 # As the player's other tests: scratch files in a directory of the test's
-# own, where what is left can be seen; the frame reader of this build;
-# mpiexec's hardware probe kept off X displays.
+# own, where what is left can be seen.
 tmp=$work/tmp
 mkdir "$tmp"
 export TMPDIR=$tmp
-export KLIPRO_FRAMES=$build_dir/play/klipro-frames
-export HWLOC_COMPONENTS=-gl
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 unset KLIPRO_JOBS
 run=$work/run
@@ -151,7 +151,7 @@ ranks() { # command...
     ip netns exec "$host_a" env SHELL=/bin/sh mpiexec --hostfile "$work/hosts" -n 4 \
         --mca plm_rsh_agent netns-rsh --mca pml ob1 --mca btl tcp,self --mca osc ^ucx \
         --mca btl_tcp_if_include net0 --mca oob_tcp_if_include net0 \
-        -x TMPDIR -x HWLOC_COMPONENTS -x KLIPRO_FRAMES -x PATH \
+        -x TMPDIR -x PATH \
         -x OMPI_ALLOW_RUN_AS_ROOT -x OMPI_ALLOW_RUN_AS_ROOT_CONFIRM \
         sh -c 'ip -o -4 addr show dev net0 > "$0/$OMPI_COMM_WORLD_RANK" && exec "$@"' "$work/at" "$@"
 }
@@ -201,18 +201,22 @@ check "one process plays" [ $? -eq 0 ] || cat "$work/one.log"
 check "one process: 8 pictures" same "$(count)" 8
 expected=$(pictures)
 check "one process: nothing left in TMPDIR" empty "$tmp"
+listed=$(ls "$run")
 rm -f "$movie"
 
 start=$SECONDS
 step "$work/ranks.log" ranks "$player" "$macro"
 check "4 ranks on two hosts play" [ $? -eq 0 ] || cat "$work/ranks.log"
 echo "4 ranks played in $((SECONDS - start)) s"
+# Only rank 0 speaks: a line a picture, then the movie.
+check "4 ranks: rank 0 alone says the pictures" same "$(grep -c '^snimek ' "$work/ranks.log")" 8
+check "4 ranks: the movie said last" same "$(tail -n 1 "$work/ranks.log")" "$movie"
 check "the ranks played on both hosts" spread
 check "4 ranks: 8 pictures" same "$(count)" 8
 check "4 ranks: the pictures of one process" same "$(pictures)" "$expected"
 check "4 ranks: nothing left in TMPDIR" empty "$tmp"
-# Nor any process: mpiexec's daemon on the second host, a rank, a player's
-# janitor (which looks for its player's end ten times a second).
+check "4 ranks: nothing left beside the movie" same "$(ls "$run")" "$listed"
+# Nor any process: mpiexec's daemon on the second host, a rank, ffmpeg.
 settled() { # namespace
     local tries=0
     while [ -n "$(ip netns pids "$1")" ] && [ "$tries" -lt 50 ]; do
@@ -223,5 +227,22 @@ settled() { # namespace
 }
 for namespace in "$host_a" "$host_b"; do
     check "nothing left running in $namespace" settled "$namespace"
+done
+
+# A frame that rank 3, on the second host, cannot draw: every rank ends,
+# rank 0 says why once, and the movie made before stays alone.
+printf 'VARIABLES = "x" "y" "hustota" "v1" "v2" "tlak" "mach"\nZONE N=2, E=0\n0 0 0 0 0 0 0\n1 1 0 0 0 0 0\n' > "$run/go4"
+start=$SECONDS
+step "$work/refused.log" ranks "$player" "$macro"
+check "a frame without cells on the second host is refused" [ $? -ne 0 ] || cat "$work/refused.log"
+echo "4 ranks refused in $((SECONDS - start)) s"
+refusal="soubor $run/go4 neobsahuje zadne prvky; neni co kreslit"
+check "the refusal said once" same "$(grep -c -x -F "$refusal" "$work/refused.log")" 1 ||
+    cat "$work/refused.log"
+check "a refusal: the movie stays" same "$(pictures)" "$expected"
+check "a refusal: nothing left in TMPDIR" empty "$tmp"
+check "a refusal: nothing left beside the movie" same "$(ls "$run")" "$listed"
+for namespace in "$host_a" "$host_b"; do
+    check "a refusal: nothing left running in $namespace" settled "$namespace"
 done
 report
