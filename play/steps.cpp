@@ -49,9 +49,12 @@ std::string plan_on_range(const Prepared &p, const ValueRange &found, DrawPlan &
         return "promenna " + m.variable + " nema v souborech konecne hodnoty";
     }
     const TextWidth width_of = measured_in(*p.font);
-    const std::optional<Layout> placed = layout(m.width, m.x, m.y, m.variable, *colours, width_of);
+    const std::optional<Layout> placed =
+        room_for_plot(m.width, m.x, m.y, m.variable, *colours, width_of)
+            ? layout(m.width, m.x, m.y, m.variable, *colours, width_of)
+            : std::nullopt;
     if (!placed) {
-        const int smallest = smallest_width(m.y, m.variable, *colours, width_of);
+        const int smallest = smallest_width(m.x, m.y, m.variable, *colours, width_of);
         return "sirka obrazu " + std::to_string(m.width) + " je pro osy a legendu mala (nejmene " +
                (smallest > 0 ? std::to_string(smallest) : "vic nez " + std::to_string(kMaxSide)) +
                " bodu)";
