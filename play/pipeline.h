@@ -3,6 +3,7 @@
 // The pictures of a movie drawn in a pool of threads, one whole picture a
 // thread, and handed on in order.
 
+#include "colour_map.h"
 #include "colour_range.h"
 #include "picture.h"
 
@@ -17,7 +18,7 @@ struct DrawPlan {
     std::vector<std::string> frames; // of the movie, in order
     std::string variable;
     PlotView view;
-    ColourRange colours;
+    JetTable colours; // made once a movie, read by every drawing thread
     Picture decorated; // everything but the cells
     // One a frame, null where the frame must be read again.
     std::vector<std::shared_ptr<const KeptFrame>> kept;

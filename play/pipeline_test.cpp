@@ -41,7 +41,7 @@ class Pipeline : public ::testing::Test {
         }
         plan.variable = "tlak";
         plan.view = {2, 3, 60, 40, 0.0, -5.0, 6.0};
-        plan.colours = {-100, 100};
+        plan.colours = make_jet_table({-100, 100});
         plan.decorated = {70, 50, std::vector<std::uint8_t>(70 * 50 * 3, 7), {}};
         plan.kept.resize(plan.frames.size());
     }

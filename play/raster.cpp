@@ -12,7 +12,9 @@
 // share to the same numbers and the top-left rule gives each pixel on it
 // to exactly one of them. Only cells with a corner beyond a few million
 // pixels take the general path, which replaces such an edge by a stretch
-// of its line near the box, the same stretch from both its cells.
+// of its line near the box, the same stretch from both its cells; there a
+// sliver thinner than a double can tell from a line may be left out.
+// Colours come from a JetTable: jet_colour's bytes, exactly.
 
 namespace {
 
@@ -24,7 +26,6 @@ constexpr std::int64_t kHalfUnit = kUnit / 2;
 // snapped coordinates stay within 2^29, which with a tile of at most
 // 2^16 pixels keeps every edge function below 2^62.
 constexpr double kNear = 1 << 21;
-constexpr std::int64_t kNearSnapped = std::int64_t{1} << (21 + kSubBits);
 constexpr int kMaxTile = 1 << 16;
 // A line further than this from the tile's centre leaves all the tile on
 // one side; a nearer one crosses the square of near points in a chord of
@@ -37,7 +38,7 @@ struct Snapped {
     std::int32_t x, y;
 };
 
-// Part of the plot box drawn with one origin: (x, y) is its corner in box
+// A piece of the plot box drawn with one origin: (x, y) is its corner in box
 // pixels, `origin` the bytes of its first pixel.
 struct Tile {
     int x, y, width, height;
@@ -142,6 +143,15 @@ void scan(const Tile &tile, const Edge (&e)[3], Span cols, Span rows, Shade shad
     }
 }
 
+// The value at a centre: each corner's weight is the value there of the
+// edge it faces, over the triangle's (twice) area.
+double interpolate(double v0, double v1, double v2, std::int64_t e0, std::int64_t e1,
+                   std::int64_t e2, double per_area) {
+    return (static_cast<double>(e0) * v0 + static_cast<double>(e1) * v1 +
+            static_cast<double>(e2) * v2) *
+           per_area;
+}
+
 // The common triangle: all three corners snapped. `v` null draws it grey.
 void fill_snapped(const Tile &tile, Snapped p0, Snapped p1, Snapped p2, const double *v,
                   const JetTable &colours) {
@@ -172,10 +182,7 @@ void fill_snapped(const Tile &tile, Snapped p0, Snapped p1, Snapped p2, const do
                            e2 = edge_at(p0, p1, x, y);
         if (((e0 - edge_k(p1, p2)) | (e1 - edge_k(p2, p0)) | (e2 - edge_k(p0, p1))) >= 0) {
             put(tile.origin + rows.first * tile.stride + cols.first * std::size_t{3},
-                v ? table_colour(colours,
-                                 (static_cast<double>(e0) * v0 + static_cast<double>(e1) * v1 +
-                                  static_cast<double>(e2) * v2) /
-                                     area)
+                v ? table_colour(colours, interpolate(v0, v1, v2, e0, e1, e2, 1.0 / area))
                   : kMissingColour);
         }
         return;
@@ -188,11 +195,9 @@ void fill_snapped(const Tile &tile, Snapped p0, Snapped p1, Snapped p2, const do
              [](std::int64_t, std::int64_t, std::int64_t, int, int) { return kMissingColour; });
         return;
     }
-    const double to_weight = 1.0 / area;
-    const double w0 = v0 * to_weight, w1 = v1 * to_weight, w2 = v2 * to_weight;
+    const double per_area = 1.0 / area;
     scan(tile, e, cols, rows, [&](std::int64_t e0, std::int64_t e1, std::int64_t e2, int, int) {
-        return table_colour(colours, static_cast<double>(e0) * w0 + static_cast<double>(e1) * w1 +
-                                         static_cast<double>(e2) * w2);
+        return table_colour(colours, interpolate(v0, v1, v2, e0, e1, e2, per_area));
     });
 }
 
@@ -234,9 +239,10 @@ EdgeLine whole_side(double cross) {
     return e;
 }
 
+// A point of a line on the edge of the square of near points, snapped as
+// the corners are.
 std::int64_t snap_clamped(double v) {
-    const double u = std::nearbyint(v * kUnit);
-    return static_cast<std::int64_t>(std::clamp(u, -double(kNearSnapped), double(kNearSnapped)));
+    return snap(std::clamp(v, -kNear, kNear));
 }
 
 // Scales (dx, dy) so that its larger component is 1 in size; false for 0.
@@ -519,6 +525,8 @@ void draw_tile(const FrameView &frame, const PlotView &view, const JetTable &col
             missing = missing || !std::isfinite(values[nodes[k]]);
         }
         // A fan from the first corner: a quadrilateral cut along a to c.
+        // Cells are drawn in order: where a mesh overlaps itself, the later
+        // cell's pixels stay.
         for (int k = 1; k + 1 < per_cell; ++k) {
             const std::int64_t n[3] = {nodes[0], nodes[k], nodes[k + 1]};
             const double v[3] = {values[n[0]], values[n[1]], values[n[2]]};
@@ -544,6 +552,9 @@ void draw_frame(const FrameView &frame, const PlotView &view, const ColourRange 
 
 void draw_frame(const FrameView &frame, const PlotView &view, const JetTable &colours,
                 Picture &picture) {
+    if (picture.rgb.size() < std::size_t{3} * picture.width * picture.height) {
+        return;
+    }
     // The box as far as the picture holds it.
     const int x0 = std::max(view.left, 0);
     const int y0 = std::max(view.top, 0);

@@ -10,6 +10,14 @@
 #include <cstdint>
 #include <vector>
 
+// A frame's points, cells and values as they are drawn.
+struct FrameView {
+    const std::vector<double> &coordinates; // x, y, 0 a point
+    const std::vector<std::int64_t> &nodes; // nodes_per_cell point numbers from 0 a cell
+    int nodes_per_cell;
+    const std::vector<double> &values; // a point's value of the variable drawn
+};
+
 // Draws `frame` into the plot box of `picture`: every pixel of the box is
 // written, white where no cell covers its centre. A quadrilateral is two
 // triangles cut from its first corner to its third; a pixel belongs to
@@ -17,12 +25,6 @@
 // edges, so that of cells sharing an edge exactly one draws a pixel on it.
 // Cells outside the box are clipped. The same input gives the same bytes,
 // whatever the thread that draws it.
-struct FrameView {
-    const std::vector<double> &coordinates; // x, y, 0 a point
-    const std::vector<std::int64_t> &nodes; // nodes_per_cell point numbers from 0 a cell
-    int nodes_per_cell;
-    const std::vector<double> &values; // a point's value of the variable drawn
-};
 void draw_frame(const FrameView &frame, const PlotView &view, const ColourRange &range,
                 Picture &picture);
 

@@ -45,7 +45,7 @@ Picture blank_picture(int width, int height) {
 }
 
 Rgb pixel(const Picture &p, int x, int y) {
-    const std::size_t i = 3 * (std::size_t{static_cast<std::size_t>(y)} * p.width + x);
+    const std::size_t i = 3 * (static_cast<std::size_t>(y) * p.width + x);
     return {p.rgb[i], p.rgb[i + 1], p.rgb[i + 2]};
 }
 

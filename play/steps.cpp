@@ -63,7 +63,7 @@ std::string plan_on_range(const Prepared &p, const ValueRange &found, DrawPlan &
     plan.frames = p.frames;
     plan.variable = m.variable;
     plan.view = chosen.plot;
-    plan.colours = *colours;
+    plan.colours = make_jet_table(*colours);
     plan.decorated = decorated(chosen, *p.font);
     return {};
 }
