@@ -115,7 +115,8 @@ std::string read_frame_arrays(const std::string &path, const std::string &variab
 }
 
 RangePass colour_range(const std::vector<std::string> &frames, const std::string &variable,
-                       unsigned threads, std::size_t budget, const std::atomic<int> &stop) {
+                       unsigned threads, std::size_t budget, const std::atomic<int> &stop,
+                       const std::atomic<std::size_t> *unneeded_from) {
     RangePass pass;
     pass.kept.resize(frames.size());
     std::vector<ValueRange> ranges(frames.size());
@@ -129,7 +130,8 @@ RangePass colour_range(const std::vector<std::string> &frames, const std::string
         FrameArrays arrays;
         for (;;) {
             const std::size_t i = next.fetch_add(1);
-            if (i >= frames.size() || i > first_refused.load() || stop.load() != 0) {
+            if (i >= frames.size() || i > first_refused.load() || stop.load() != 0 ||
+                (unneeded_from != nullptr && i >= unneeded_from->load())) {
                 return;
             }
             refusals[i] = read_frame_arrays(frames[i], variable, kernel, arrays, ranges[i], stop);

@@ -44,9 +44,12 @@ std::string read_frame_arrays(const std::string &path, const std::string &variab
 
 // Reads `frames` in `threads` threads, keeping frames while their arrays
 // fit in `budget` bytes. Once a frame is refused no later one is started,
-// since none can be the first refused.
+// since none can be the first refused. Nor is one from `unneeded_from` on,
+// where given: the ranks of an MPI job lower it while the pass runs, when
+// another rank refuses a frame before those.
 RangePass colour_range(const std::vector<std::string> &frames, const std::string &variable,
-                       unsigned threads, std::size_t budget, const std::atomic<int> &stop);
+                       unsigned threads, std::size_t budget, const std::atomic<int> &stop,
+                       const std::atomic<std::size_t> *unneeded_from = nullptr);
 
 // The kernel the frames are read with: the widest this processor has.
 Kernel reading_kernel();

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,8 @@
 #include <sched.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -41,6 +44,52 @@ std::atomic<int> g_stop{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
 void on_signal(int signal) { g_stop.store(signal); }
+
+// mpiexec ends a job on Ctrl-C or SIGTERM by sending its ranks a CONT at
+// once, a TERM a second later and a KILL after that; a CONT also resumes
+// ranks that Ctrl-Z or a scheduler stopped. A rank takes a CONT for the end
+// when it was not stopped: its ticker kept the clock fresh until then.
+std::atomic<long long> g_last_tick{0};
+static_assert(std::atomic<long long>::is_always_lock_free, "read from a signal handler");
+constexpr long long kTickMs = 20;
+constexpr long long kStoppedMs = 250; // without a tick for so long, the rank was stopped
+
+long long monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void on_continue(int) {
+    if (monotonic_ms() - g_last_tick.load() < kStoppedMs) {
+        g_stop.store(SIGTERM);
+    }
+}
+
+// Keeps g_last_tick fresh while the rank runs.
+struct Ticker {
+    std::atomic<bool> done{false};
+    std::thread thread;
+    Ticker() {
+        g_last_tick.store(monotonic_ms());
+        thread = std::thread([this] {
+            while (!done.load()) {
+                g_last_tick.store(monotonic_ms());
+                std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
+            }
+        });
+        struct sigaction action {};
+        action.sa_handler = on_continue;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGCONT, &action, nullptr);
+    }
+    Ticker(const Ticker &) = delete;
+    Ticker &operator=(const Ticker &) = delete;
+    ~Ticker() {
+        done.store(true);
+        thread.join();
+    }
+};
 
 void install_handlers() {
     struct sigaction action {};
@@ -320,6 +369,7 @@ int main(int argc, char **argv) {
         say_first("spoustim prehravani " + macro);
     }
     if (started_as_rank()) {
+        const Ticker ticker;
         const std::string picture_file =
             options.picture ? absolute(options.picture_file) : std::string();
         return play_as_rank(argc, argv, {macro, options.picture, picture_file, options.threads},

@@ -3,19 +3,22 @@
 // every picture to the movie in order, its own as they are drawn and the
 // others' as they come.
 //
-// Only a rank's main thread talks MPI, while threads of its own draw and
-// hand their pictures over one at a time. Every wait of the main thread
-// looks and sleeps by turns, so that a waiting rank takes no core and
-// still sees a signal or the run's end at once.
+// Only a rank's main thread talks MPI, while threads of its own read and
+// draw. Every wait of the main thread looks and sleeps by turns, so that a
+// waiting rank takes no core and still sees a signal or the run's end at
+// once. After each step the ranks agree on how it ended: the first refusal
+// in order, said by rank 0, and any rank's signal end every rank alike.
 //
-// The messages of the drawing: each rank sends rank 0 its pictures in
-// order; in place of the next one its refusal, when it has a frame that it
-// cannot draw; and last DONE with the signal that stopped it (0 for none).
-// Rank 0 sends each rank one END with the run's status: once the movie is
-// written, or as soon as the run cannot go on (a refusal, the movie
-// failing, a signal). A rank stops on END; rank 0 takes and drops whatever
-// a rank still sends until its DONE. So every message is received, and no
-// rank waits for one that never comes.
+// In the colour range's pass a rank that refuses a frame tells the
+// others, which then read no frame after it. In the drawing each rank
+// sends rank 0 its pictures in order; in place of the next one its
+// refusal, when it has a frame that it cannot draw; and last DONE with the
+// signal that stopped it (0 for none). Rank 0 sends each rank one END with
+// the run's status: once the movie is written, or as soon as the run
+// cannot go on (a refusal, the movie failing, a signal). A rank stops on
+// END; rank 0 takes and drops whatever a rank still sends until its DONE.
+// So every message is received, and no rank waits for one that never
+// comes.
 
 #include "ranks.h"
 
@@ -39,7 +42,7 @@
 
 namespace {
 
-enum Tag : int { kPicture = 1, kRefusal, kDone, kEnd };
+enum Tag : int { kFrameRefused = 1, kPicture, kRefusal, kDone, kEnd };
 
 // Between two looks at what MPI has brought.
 constexpr auto kPoll = std::chrono::milliseconds(1);
@@ -145,6 +148,83 @@ StepEnd agree(const Job &job, const StepEnd &mine) {
         broadcast(all.refusal, first.rank);
     }
     return all;
+}
+
+// The sum of every rank's `count`.
+long total(long count) {
+    long sum = 0;
+    MPI_Request request;
+    MPI_Iallreduce(&count, &sum, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD, &request);
+    complete(request);
+    return sum;
+}
+
+// The colour range's pass over this rank's share of the movie's frames
+// (frame i of the movie is share[(i - rank) / size]). The ranks tell each
+// other of the frame each refused, so that none reads on past it: no later
+// frame can be the first refused.
+RangePass share_range(const Job &job, const std::vector<std::string> &share,
+                      const std::string &variable, unsigned threads, const std::atomic<int> &stop) {
+    const long size = job.size;
+    const long rank = job.rank;
+    std::atomic<std::size_t> unneeded{share.size()};
+    long heard = 0;
+    const auto hear = [&](const MPI_Status &found) {
+        long place = 0;
+        MPI_Request request;
+        MPI_Irecv(&place, 1, MPI_LONG, found.MPI_SOURCE, kFrameRefused, MPI_COMM_WORLD, &request);
+        complete(request);
+        const std::size_t before =
+            place > rank ? static_cast<std::size_t>((place - rank + size - 1) / size) : 0;
+        unneeded.store(std::min(unneeded.load(), before));
+        ++heard;
+    };
+    RangePass pass;
+    std::atomic<bool> passed{false};
+    const auto pass_share = [&] {
+        pass = colour_range(share, variable, threads, kKeepBudget, stop, &unneeded);
+        passed.store(true);
+    };
+    std::thread reading;
+    try {
+        reading = std::thread(pass_share);
+    } catch (const std::system_error &) {
+        pass_share();
+    }
+    MPI_Status found;
+    while (!passed.load()) {
+        if (arrived(MPI_ANY_SOURCE, kFrameRefused, found)) {
+            hear(found);
+        } else {
+            std::this_thread::sleep_for(kPoll);
+        }
+    }
+    if (reading.joinable()) {
+        reading.join();
+    }
+    const bool refused = !pass.refusal.empty();
+    const long place = rank + static_cast<long>(pass.refused) * size;
+    if (refused) {
+        std::vector<MPI_Request> told;
+        for (int r = 0; r < job.size; ++r) {
+            if (r != job.rank) {
+                told.emplace_back();
+                MPI_Isend(&place, 1, MPI_LONG, r, kFrameRefused, MPI_COMM_WORLD, &told.back());
+            }
+        }
+        complete(told);
+    }
+    // Every rank hears every other's word before the pass ends, so that
+    // none is left over for the drawing.
+    const long to_hear = total(refused ? 1 : 0) - (refused ? 1 : 0);
+    while (heard < to_hear) {
+        if (arrived(MPI_ANY_SOURCE, kFrameRefused, found)) {
+            hear(found);
+        } else {
+            std::this_thread::sleep_for(kPoll);
+        }
+    }
+    return pass;
 }
 
 // The run's end on this rank: rank 0 says why; the status.
@@ -260,13 +340,14 @@ int picture_as_rank(const Job &job, const RankRun &run, const std::atomic<int> &
     return status[0];
 }
 
-// A rank's pictures, handed over one at a time from the threads that draw
-// them to the rank's main thread.
+// A rank's pictures as the encoder takes them (Picture::yuv), handed over
+// one at a time from the threads that draw them to the rank's main thread:
+// that is all rank 0 needs of a picture, and half the bytes of its RGB.
 struct Handover {
     std::mutex lock;
     std::condition_variable changed;
-    bool full = false; // `picture` waits to be taken; else it is a buffer to draw on
-    Picture picture;
+    bool full = false; // `yuv` waits to be taken; else it is a buffer for the next
+    std::vector<std::uint8_t> yuv;
     bool drawn = false;       // the drawing has ended
     std::string refusal;      // its refusal
     std::atomic<int> halt{0}; // stops the drawing
@@ -287,14 +368,13 @@ void drawing_ended(Handover &h, const std::string &refusal) {
 
 // Draws plan.pictures in threads of their own, handing them over in order.
 std::thread start_drawing(const DrawPlan &plan, Handover &h) {
-    h.picture = plan.decorated;
     const auto hand_over = [&h](std::size_t, Picture &picture) {
         std::unique_lock<std::mutex> held(h.lock);
         h.changed.wait(held, [&h] { return !h.full || h.halt.load() != 0; });
         if (h.halt.load() != 0) {
             return false;
         }
-        std::swap(h.picture.rgb, picture.rgb);
+        std::swap(h.yuv, picture.yuv);
         h.full = true;
         h.changed.notify_all();
         return true;
@@ -315,13 +395,13 @@ void stop_drawing(Handover &h, std::thread &drawer) {
     }
 }
 
-// Takes the picture handed over into `into`, whose buffer goes back to
-// be drawn on; false when none waits.
+// Takes the picture handed over into `into`, whose buffer goes back for
+// the next; false when none waits.
 bool take(Handover &h, Picture &into) {
     if (!h.full) {
         return false;
     }
-    std::swap(into.rgb, h.picture.rgb);
+    std::swap(into.yuv, h.yuv);
     h.full = false;
     h.changed.notify_all();
     return true;
@@ -343,7 +423,7 @@ void wait_for_end(std::vector<std::uint8_t> &end) {
 int send_pictures(const DrawPlan &plan, const std::atomic<int> &stop) {
     Handover h;
     std::thread drawer = start_drawing(plan, h);
-    Picture sent = plan.decorated;
+    Picture sent;
     MPI_Request sending = MPI_REQUEST_NULL;
     std::vector<std::uint8_t> end; // END's status, once it came
     for (;;) {
@@ -369,7 +449,7 @@ int send_pictures(const DrawPlan &plan, const std::atomic<int> &stop) {
         std::unique_lock<std::mutex> held(h.lock);
         if (take(h, sent)) {
             held.unlock();
-            MPI_Isend(sent.rgb.data(), static_cast<int>(sent.rgb.size()), MPI_BYTE, 0, kPicture,
+            MPI_Isend(sent.yuv.data(), static_cast<int>(sent.yuv.size()), MPI_BYTE, 0, kPicture,
                       MPI_COMM_WORLD, &sending);
         } else if (h.drawn) {
             break;
@@ -419,7 +499,7 @@ StepEnd take_from(int owner, Picture &into, std::vector<bool> &done, const std::
         std::this_thread::sleep_for(kPoll);
     }
     if (found.MPI_TAG == kPicture) {
-        receive(found, into.rgb);
+        receive(found, into.yuv);
         return {};
     }
     std::vector<std::uint8_t> bytes;
@@ -437,8 +517,8 @@ StepEnd take_from(int owner, Picture &into, std::vector<bool> &done, const std::
 // Every picture of the movie to the encoder in order, until one cannot be.
 StepEnd take_pictures(const Job &job, const DrawPlan &plan, Handover &h, MovieSink &sink,
                       std::vector<bool> &done, const std::atomic<int> &stop) {
-    Picture own = plan.decorated;
-    Picture received = plan.decorated;
+    Picture own;
+    Picture received;
     for (std::size_t k = 0; k < plan.frames.size(); ++k) {
         const int owner = static_cast<int>(k % static_cast<std::size_t>(job.size));
         Picture &next = owner == 0 ? own : received;
@@ -553,7 +633,7 @@ int movie_as_rank(const Job &job, const RankRun &run, const std::atomic<int> &st
     if (job.rank == 0) {
         say_range_pass(frames);
     }
-    RangePass pass = colour_range(share, p.macro.variable, threads, kKeepBudget, stop);
+    RangePass pass = share_range(job, share, p.macro.variable, threads, stop);
     mine = {pass.refusal, static_cast<long>(rank + pass.refused * size), stop.load(), pass.found};
     step = agree(job, mine);
     if (failed(step)) {
@@ -586,6 +666,7 @@ int movie_as_rank(const Job &job, const RankRun &run, const std::atomic<int> &st
         plan.kept[rank + j * size] = std::move(pass.kept[j]);
     }
     plan.threads = threads;
+    plan.finish = make_encodable;
     for (std::size_t k = rank; k < frames; k += size) {
         plan.pictures.push_back(k);
     }
@@ -596,6 +677,14 @@ int movie_as_rank(const Job &job, const RankRun &run, const std::atomic<int> &st
 }
 
 } // namespace
+
+// LeakSanitizer asks this at the end of a build checked for leaks. OpenMPI
+// leaves behind memory of its own, which would be reported on every rank
+// (and its components are unloaded by then, so that no suppression can
+// name them): a rank is not checked. The player is checked without MPI.
+extern "C" int __lsan_is_turned_off() {
+    return started_as_rank() ? 1 : 0;
+}
 
 int play_as_rank(int &argc, char **&argv, const RankRun &run, const std::atomic<int> &stop) {
     // Only the main thread talks MPI.
