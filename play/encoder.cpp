@@ -242,32 +242,54 @@ std::uint8_t chroma(std::int64_t weighted, std::int64_t n) {
 
 } // namespace
 
-void make_encodable(Picture &picture) {
+void make_encodable(Picture &picture, const PlotView *changed) {
     const int w = picture.width;
     const int h = picture.height;
-    picture.yuv.resize(encodable_bytes(w, h));
-    const std::uint8_t *rgb = picture.rgb.data();
-    std::uint8_t *y_plane = picture.yuv.data();
     const int cw = (w + 1) / 2;
     const int ch = (h + 1) / 2;
+    // The 2 x 2 blocks to convert: all of them, or those the plot box
+    // touches where the buffer holds this picture's decoration already.
+    int bx0 = 0, by0 = 0, bx1 = cw, by1 = ch;
+    if (changed != nullptr && picture.yuv.size() == encodable_bytes(w, h)) {
+        bx0 = std::max(0, changed->left / 2);
+        by0 = std::max(0, changed->top / 2);
+        bx1 = std::min(cw, (changed->left + changed->width + 1) / 2);
+        by1 = std::min(ch, (changed->top + changed->height + 1) / 2);
+    } else {
+        picture.yuv.resize(encodable_bytes(w, h));
+    }
+    const std::size_t row = static_cast<std::size_t>(w) * 3;
+    std::uint8_t *y_plane = picture.yuv.data();
     std::uint8_t *u_plane = y_plane + static_cast<std::size_t>(w) * h;
     std::uint8_t *v_plane = u_plane + static_cast<std::size_t>(cw) * ch;
-    for (std::size_t i = 0, n = static_cast<std::size_t>(w) * h; i < n; ++i) {
-        y_plane[i] = luma(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
-    }
-    for (int cy = 0; cy < ch; ++cy) {
-        for (int cx = 0; cx < cw; ++cx) {
+    for (int by = by0; by < by1; ++by) {
+        const int y = 2 * by;
+        const std::uint8_t *top = picture.rgb.data() + y * row;
+        const std::uint8_t *bottom = y + 1 < h ? top + row : nullptr;
+        std::uint8_t *luma_top = y_plane + static_cast<std::size_t>(y) * w;
+        std::uint8_t *luma_bottom = luma_top + w;
+        for (int bx = bx0; bx < bx1; ++bx) {
+            const int x = 2 * bx;
+            const bool pair = x + 1 < w;
             std::int64_t r = 0, g = 0, b = 0, n = 0;
-            for (int y = 2 * cy; y < std::min(h, 2 * cy + 2); ++y) {
-                for (int x = 2 * cx; x < std::min(w, 2 * cx + 2); ++x) {
-                    const std::uint8_t *p = rgb + 3 * (static_cast<std::size_t>(y) * w + x);
-                    r += p[0];
-                    g += p[1];
-                    b += p[2];
-                    ++n;
+            const auto take = [&](const std::uint8_t *p, std::uint8_t *into) {
+                *into = luma(p[0], p[1], p[2]);
+                r += p[0];
+                g += p[1];
+                b += p[2];
+                ++n;
+            };
+            take(top + 3 * x, luma_top + x);
+            if (pair) {
+                take(top + 3 * x + 3, luma_top + x + 1);
+            }
+            if (bottom != nullptr) {
+                take(bottom + 3 * x, luma_bottom + x);
+                if (pair) {
+                    take(bottom + 3 * x + 3, luma_bottom + x + 1);
                 }
             }
-            const std::size_t at = static_cast<std::size_t>(cy) * cw + cx;
+            const std::size_t at = static_cast<std::size_t>(by) * cw + bx;
             u_plane[at] = chroma(-9714 * r - 19070 * g + 28784 * b, n);
             v_plane[at] = chroma(28784 * r - 24103 * g - 4681 * b, n);
         }

@@ -76,7 +76,10 @@ pid_t encoder_pid(const Encoder &encoder);
 // chroma sample the mean of its 2 x 2 pixels), which ffmpeg encodes without
 // converting it. The thread that drew the picture makes it, so that the
 // conversions run side by side, and half the bytes go through the pipe.
-void make_encodable(Picture &picture);
+// With `changed`, only what the plot box covers is converted again where
+// `picture.yuv` holds a picture of the same decoration already (every
+// buffer the encoder hands back does).
+void make_encodable(Picture &picture, const PlotView *changed = nullptr);
 
 // Hands `picture` over to be written, waiting while one picture is still
 // waiting; its `yuv` (make_encodable) is what is written. `picture.yuv`

@@ -261,7 +261,7 @@ int play_movie(const std::string &macro_path, unsigned threads) {
     }
     plan.kept = std::move(pass.kept);
     plan.threads = threads;
-    plan.finish = make_encodable;
+    plan.finish = [&plan](Picture &picture) { make_encodable(picture, &plan.view); };
     for (std::size_t i = 0; i < plan.frames.size(); ++i) {
         plan.pictures.push_back(i);
     }

@@ -666,7 +666,7 @@ int movie_as_rank(const Job &job, const RankRun &run, const std::atomic<int> &st
         plan.kept[rank + j * size] = std::move(pass.kept[j]);
     }
     plan.threads = threads;
-    plan.finish = make_encodable;
+    plan.finish = [&plan](Picture &picture) { make_encodable(picture, &plan.view); };
     for (std::size_t k = rank; k < frames; k += size) {
         plan.pictures.push_back(k);
     }
