@@ -68,6 +68,7 @@ std::shared_ptr<const KeptFrame> keep(Keeper &keeper, FrameArrays &arrays) {
     }
     keeper.left -= values;
     kept->values = std::move(arrays.values);
+    kept->time_label = arrays.time_label;
     return kept;
 }
 

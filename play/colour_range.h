@@ -25,6 +25,7 @@ struct Mesh {
 struct KeptFrame {
     std::shared_ptr<const Mesh> mesh;
     std::vector<double> values;
+    std::string time_label;
 };
 
 struct RangePass {

@@ -36,7 +36,8 @@ constexpr const char *kUsage =
     "         mpiexec -n POCET_PROCESU klipro-play [MAKRO]\n"
     "         klipro-play --help | --version\n"
     "prehraje klipro.mcr (nebo MAKRO): nakresli jeho snimky a zapise animaci, kterou makro\n"
-    "zada (nazev .mp4: H.264 v MP4, jinak AVI); s --picture zapise jen jeji SNIMEK jako PNG";
+    "zada (nazev .mp4: H.264 v MP4, jinak AVI); s --picture zapise jen jeji SNIMEK jako PNG;\n"
+    "s --label napise nad kazdy obrazek cas snimku (SOLUTIONTIME, jinak text T=)";
 
 // The signal that ends the run, or 0. Set by the handler: lock-free
 // atomics are safe there.
@@ -104,6 +105,7 @@ void install_handlers() {
 
 struct Options {
     unsigned threads = 0; // 0: as many as cores
+    bool label = false;   // each picture says its frame's time
     std::optional<long> picture;
     std::string picture_file;
     std::string macro = "klipro.mcr";
@@ -140,6 +142,8 @@ std::string parse_options(const std::vector<std::string> &args, Options &o, bool
             if (!whole_number(jobs)) {
                 return "pocet procesu " + jobs + " neni kladne cele cislo";
             }
+        } else if (options && a == "--label") {
+            o.label = true;
         } else if (options && a == "--picture") {
             if (i + 2 >= args.size()) {
                 return "volbe --picture chybi cislo snimku a soubor PNG";
@@ -234,9 +238,10 @@ RangePass range_pass(const Prepared &p, unsigned threads) {
     return colour_range(p.frames, p.macro.variable, threads, kKeepBudget, g_stop);
 }
 
-int play_movie(const std::string &macro_path, unsigned threads) {
+int play_movie(const std::string &macro_path, unsigned threads, bool label) {
     std::string text;
     Prepared p;
+    p.show_time = label;
     std::string refusal = read_macro_text(macro_path, text);
     if (refusal.empty()) {
         refusal = prepare(macro_path, text, false, p);
@@ -261,7 +266,7 @@ int play_movie(const std::string &macro_path, unsigned threads) {
     }
     plan.kept = std::move(pass.kept);
     plan.threads = threads;
-    plan.finish = [&plan](Picture &picture) { make_encodable(picture, &plan.view); };
+    plan.finish = encodable_finish(p, plan);
     for (std::size_t i = 0; i < plan.frames.size(); ++i) {
         plan.pictures.push_back(i);
     }
@@ -287,9 +292,10 @@ int play_movie(const std::string &macro_path, unsigned threads) {
 }
 
 int play_picture(const std::string &macro_path, long number, const std::string &png,
-                 unsigned threads) {
+                 unsigned threads, bool label) {
     std::string text;
     Prepared p;
+    p.show_time = label;
     std::string refusal = read_macro_text(macro_path, text);
     if (refusal.empty()) {
         refusal = prepare(macro_path, text, true, p);
@@ -372,12 +378,14 @@ int main(int argc, char **argv) {
         const Ticker ticker;
         const std::string picture_file =
             options.picture ? absolute(options.picture_file) : std::string();
-        return play_as_rank(argc, argv, {macro, options.picture, picture_file, options.threads},
-                            g_stop);
+        return play_as_rank(
+            argc, argv, {macro, options.picture, picture_file, options.threads, options.label},
+            g_stop);
     }
     const unsigned threads = options.threads > 0 ? options.threads : cores();
     if (options.picture) {
-        return play_picture(macro, *options.picture, absolute(options.picture_file), threads);
+        return play_picture(macro, *options.picture, absolute(options.picture_file), threads,
+                            options.label);
     }
-    return play_movie(macro, threads);
+    return play_movie(macro, threads, options.label);
 }

@@ -38,6 +38,9 @@ void draw_share(const DrawPlan &plan, const Deliver &deliver, const std::atomic<
             draw_frame({kept->mesh->coordinates, kept->mesh->nodes, kept->mesh->nodes_per_cell,
                         kept->values},
                        plan.view, plan.colours, picture);
+            if (plan.label) {
+                plan.label(picture, kept->time_label);
+            }
         } else {
             ValueRange unused;
             refusal = read_frame_arrays(plan.frames[index], plan.variable, kernel, arrays, unused,
@@ -45,6 +48,9 @@ void draw_share(const DrawPlan &plan, const Deliver &deliver, const std::atomic<
             if (refusal.empty()) {
                 draw_frame({arrays.coordinates, arrays.nodes, arrays.nodes_per_cell, arrays.values},
                            plan.view, plan.colours, picture);
+                if (plan.label) {
+                    plan.label(picture, arrays.time_label);
+                }
             }
         }
         if (refusal.empty() && plan.finish) {

@@ -27,6 +27,9 @@ struct DrawPlan {
     // Done to each picture by the thread that drew it, before its turn to
     // be delivered (the encoder's conversion); may be empty.
     std::function<void(Picture &)> finish;
+    // Writes a frame's time into its picture, after the cells; empty when
+    // the pictures show no time.
+    std::function<void(Picture &, const std::string &time)> label;
 };
 
 // Takes picture `index` (into plan.frames); may swap the picture's buffer

@@ -1060,6 +1060,44 @@ Box plot_box(const Picture &p) {
     return box;
 }
 
+// --label writes each frame's time above its picture: SOLUTIONTIME where the
+// zone line has it, in a band of its own; without it the pictures are as
+// they were.
+TEST_F(Play, LabelSaysEachFramesTime) {
+    std::vector<std::string> frames = moving_series();
+    frames.resize(3);
+    series(frames);
+    // klipro takes its count from the first "=", so the frames it reads
+    // come without T= first; the player reads them as solvers write them.
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        write_file(dir / ("p" + std::to_string(k + 1)),
+                   as_solvers_write(frames[k], static_cast<int>(k)));
+    }
+    ASSERT_EQ(run(dir, kOneProcess).status, 0);
+    const std::string plain = probe(dir / "movie.avi");
+    const Outcome labelled = run(dir, {kPlayer, "--label", "-j", "2"});
+    ASSERT_EQ(labelled.status, 0) << labelled.err;
+    const std::string probed = probe(dir / "movie.avi");
+    int width = 0, height = 0, plain_height = 0;
+    ASSERT_EQ(std::sscanf(probed.c_str(), "%d,%d", &width, &height), 2) << probed;
+    ASSERT_EQ(std::sscanf(plain.c_str(), "%*d,%d", &plain_height), 1) << plain;
+    EXPECT_GT(height, plain_height) << "a band for the time";
+    // The band: the rows above the plot, across the plot's middle.
+    const Picture first = picture(dir / "movie.avi", 0, width, height);
+    const Picture second = picture(dir / "movie.avi", 1, width, height);
+    const Box box = plot_box(first);
+    int dark = 0, differing = 0;
+    for (int y = 0; y < box.top - 2; ++y) {
+        for (int x = box.left; x < box.right; ++x) {
+            const Rgb a = first.at(x, y);
+            dark += a.r + a.g + a.b < 3 * 110;
+            differing += distance(a, second.at(x, y)) > 60;
+        }
+    }
+    EXPECT_GT(dark, 8) << "no text above the plot";
+    EXPECT_GT(differing, 4) << "the times of two frames read alike";
+}
+
 // Points whose value is missing (NaN, infinite) are not painted as the top
 // of the map: their cells are grey, a colour the map does not hold, and the
 // legend stays as the other values make it.

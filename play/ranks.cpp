@@ -281,6 +281,7 @@ int draw_one_picture(const RankRun &run, const std::atomic<int> &stop) {
     };
     std::string text;
     Prepared p;
+    p.show_time = run.show_time;
     std::string refusal = read_macro_text(run.macro, text);
     if (refusal.empty()) {
         refusal = prepare(run.macro, text, true, p);
@@ -593,6 +594,7 @@ int movie_as_rank(const Job &job, const RankRun &run, const std::atomic<int> &st
     // once; the others play the macro it read.
     std::string text;
     Prepared p;
+    p.show_time = run.show_time;
     std::unique_ptr<PartialMovie> movie;
     StepEnd mine;
     if (job.rank == 0) {
@@ -666,7 +668,7 @@ int movie_as_rank(const Job &job, const RankRun &run, const std::atomic<int> &st
         plan.kept[rank + j * size] = std::move(pass.kept[j]);
     }
     plan.threads = threads;
-    plan.finish = [&plan](Picture &picture) { make_encodable(picture, &plan.view); };
+    plan.finish = encodable_finish(p, plan);
     for (std::size_t k = rank; k < frames; k += size) {
         plan.pictures.push_back(k);
     }

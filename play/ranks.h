@@ -23,6 +23,7 @@ struct RankRun {
     std::optional<long> picture; // --picture K: rank 0 draws it, the others wait
     std::string picture_file;    // absolute
     unsigned threads = 0;        // a rank's; 0: the cores it shares with the ranks beside it
+    bool show_time = false;      // --label
 };
 
 // The whole run as one rank; the exit status. `stop` is the signal that

@@ -49,12 +49,13 @@ std::string plan_on_range(const Prepared &p, const ValueRange &found, DrawPlan &
         return "promenna " + m.variable + " nema v souborech konecne hodnoty";
     }
     const TextWidth width_of = measured_in(*p.font);
+    const bool time = p.show_time;
     const std::optional<Layout> placed =
-        room_for_plot(m.width, m.x, m.y, m.variable, *colours, width_of)
-            ? layout(m.width, m.x, m.y, m.variable, *colours, width_of)
+        room_for_plot(m.width, m.x, m.y, m.variable, *colours, width_of, time)
+            ? layout(m.width, m.x, m.y, m.variable, *colours, width_of, time)
             : std::nullopt;
     if (!placed) {
-        const int smallest = smallest_width(m.x, m.y, m.variable, *colours, width_of);
+        const int smallest = smallest_width(m.x, m.y, m.variable, *colours, width_of, time);
         return "sirka obrazu " + std::to_string(m.width) + " je pro osy a legendu mala (nejmene " +
                (smallest > 0 ? std::to_string(smallest) : "vic nez " + std::to_string(kMaxSide)) +
                " bodu)";
@@ -65,7 +66,21 @@ std::string plan_on_range(const Prepared &p, const ValueRange &found, DrawPlan &
     plan.view = chosen.plot;
     plan.colours = make_jet_table(*colours);
     plan.decorated = decorated(chosen, *p.font);
+    if (time) {
+        const Font *font = p.font.get();
+        plan.label = [font, chosen](Picture &picture, const std::string &text) {
+            draw_time(picture, chosen, *font, text);
+        };
+    }
     return {};
+}
+
+std::function<void(Picture &)> encodable_finish(const Prepared &p, const DrawPlan &plan) {
+    if (p.show_time) {
+        return [](Picture &picture) { make_encodable(picture); };
+    }
+    const PlotView box = plan.view;
+    return [box](Picture &picture) { make_encodable(picture, &box); };
 }
 
 bool deliver_to_movie(MovieSink &sink, Picture &picture) {

@@ -26,6 +26,7 @@ struct Prepared {
     std::vector<std::string> frames; // of the movie, in order
     std::vector<std::string> inputs; // the frames and the macro, which no output may replace
     FontHandle font;
+    bool show_time = false; // each picture says its frame's time (--label)
 };
 
 // The macro in `text` (from the file `macro_path`) read, and everything
@@ -42,6 +43,10 @@ void say_range_pass(std::size_t frames);
 // `chosen`. Empty when all is well, else the line the user reads.
 std::string plan_on_range(const Prepared &prepared, const ValueRange &found, DrawPlan &plan,
                           Layout &chosen);
+
+// The conversion for the encoder that `plan`'s pictures need: the plot
+// box's, and the time's band where the pictures show it.
+std::function<void(Picture &)> encodable_finish(const Prepared &prepared, const DrawPlan &plan);
 
 // The movie's pictures, each handed to the encoder and counted.
 struct MovieSink {

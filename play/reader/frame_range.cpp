@@ -37,6 +37,19 @@ FrameResult refusal(FrameStatus status, std::int64_t count = 0, std::int64_t exp
     return {status, count, expected, {}};
 }
 
+// What a picture says of its frame's time; control bytes, which would break
+// the line, shown as '?'.
+std::string time_label(const ZoneHeader &h) {
+    std::string label = !h.time.empty() ? "t = " + h.time : h.title;
+    for (char &c : label) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            c = '?';
+        }
+    }
+    return label;
+}
+
 // The first bytes of a frame, read apart until it is known where its header
 // ends, with a zero byte after them.
 struct Head {
@@ -450,6 +463,9 @@ FrameResult stream(const ByteSource &source, const std::string &variable, const 
         }
     }
     const ZoneHeader h = parse_zone_header(head.bytes.data(), head.bytes.data() + data);
+    if (arrays != nullptr) {
+        arrays->time_label = time_label(h);
+    }
     std::array<std::ptrdiff_t, 3> column{};
     FrameResult result = header_refusal(h, variable, column);
 

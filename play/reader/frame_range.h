@@ -54,6 +54,9 @@ struct FrameArrays {
     std::vector<double> values;
     std::vector<std::int64_t> nodes;
     int nodes_per_cell = 4;
+    // The frame's time as its zone line gives it: "t = " and SOLUTIONTIME,
+    // else the zone's T text, else empty; shown as one line.
+    std::string time_label;
 };
 
 // Reads the frame that `source` gives as read_frame reads the file, and on

@@ -126,6 +126,10 @@ void zone_key(ZoneHeader &h, const Token &key, const Token &value) {
         read = same_word(v, "FEPOINT") || same_word(v, "POINT");
     } else if (same_word(key.raw, "DATAPACKING")) {
         read = same_word(v, "POINT");
+    } else if (same_word(key.raw, "SOLUTIONTIME")) {
+        h.time = std::string(v);
+    } else if (same_word(key.raw, "T")) {
+        h.title = std::string(v);
     } else if (same_word(key.raw, "I") || same_word(key.raw, "J") || same_word(key.raw, "K")) {
         if (h.ordered.empty()) {
             h.ordered = std::string(key.raw) + "=" + std::string(value.raw);
