@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -154,7 +155,8 @@ std::string parse_options(const std::vector<std::string> &args, Options &o, bool
             if (!whole_number(number)) {
                 return "cislo snimku " + number + " neni kladne cele cislo";
             }
-            o.picture = static_cast<long>(capped(number));
+            // Beyond a long, no movie has that picture either.
+            o.picture = number.size() > 18 ? LONG_MAX : std::stol(number);
         } else if (options && a.size() > 1 && a[0] == '-') {
             return "neznama volba " + a;
         } else {

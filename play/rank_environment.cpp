@@ -7,7 +7,10 @@
 #include <cstdlib>
 
 bool started_as_rank() {
-    for (const char *size : {"OMPI_COMM_WORLD_SIZE", "PMIX_SIZE", "PMI_SIZE", "SLURM_NTASKS"}) {
+    // SLURM_STEP_NUM_TASKS, not SLURM_NTASKS: a batch script's own commands
+    // see the job's task count too, and are no ranks of srun's.
+    for (const char *size :
+         {"OMPI_COMM_WORLD_SIZE", "PMIX_SIZE", "PMI_SIZE", "SLURM_STEP_NUM_TASKS"}) {
         const char *value = std::getenv(size);
         if (value != nullptr && std::atoi(value) > 1) {
             return true;

@@ -1,6 +1,6 @@
 #pragma once
 
-// klipro-frames' reading of a frame, streamed through a buffer of fixed size
+// The player's reading of a frame, streamed through a buffer of fixed size
 // whatever the frame's size and checked whole on the way, so that it
 // refuses exactly what read_frame refuses, with the same result: for the
 // extremes of one variable (the range pass), and for drawing, with the
