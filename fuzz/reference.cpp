@@ -200,5 +200,8 @@ ArgumentFault reference_arguments(const std::vector<std::string> &args,
     if ((out.sirka = lenient(args[6])) == 0) {
         return ArgumentFault::sirka;
     }
+    if (out.start > out.end) {
+        return ArgumentFault::order;
+    }
     return ArgumentFault::none;
 }

@@ -250,7 +250,7 @@ std::string fixed6(double value) {
     return std::string(text, r.ptr);
 }
 
-std::string checked(const Macro &m, int variable) {
+std::string checked(Macro &m, int variable) {
     if (variable < 3 || variable > 7) {
         return "promenna " + std::to_string(variable) + " neni 3 az 7 (hustota az mach)";
     }
@@ -272,6 +272,14 @@ std::string checked(const Macro &m, int variable) {
                std::to_string(m.end) + ")";
     }
     const auto listed = static_cast<std::int64_t>(m.frames.size());
+    // klipro wrote the frames' own numbers as the zones before it numbered
+    // them from 1: zones START to END of as many files as listed can only
+    // mean all of them.
+    if (!(1 <= m.start && m.end <= listed) &&
+        std::int64_t{m.end} - m.start + 1 == listed) {
+        m.start = 1;
+        m.end = static_cast<int>(listed);
+    }
     if (!(1 <= m.start && m.end <= listed)) {
         return "zony " + std::to_string(m.start) + " az " + std::to_string(m.end) +
                " nejsou mezi 1 a " + std::to_string(listed) + " (pocet souboru v makru)";

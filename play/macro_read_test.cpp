@@ -100,6 +100,8 @@ TEST_F(MacroRead, SpoiledMacrosAreRefusedByLine) {
         {"RANGEMIN = 2.000000", "RANGEMIN = 1e999", "rozsah osy y od inf do 4.250000 je prazdny"},
         {"END = 4", "END = 5", "zony 1 az 5 nejsou mezi 1 a 4 (pocet souboru v makru)"},
         {"START = 1", "START = 0", "zony 0 az 4 nejsou mezi 1 a 4 (pocet souboru v makru)"},
+        {"START = 1\n  END = 4", "START = 5\n  END = 9",
+         "zony 5 az 9 nejsou mezi 1 a 4 (pocet souboru v makru)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.to);
@@ -118,11 +120,29 @@ TEST_F(MacroRead, SpoiledMacrosAreRefusedByLine) {
     }
 }
 
-TEST_F(MacroRead, FirstFrameAfterTheLastAsKliproWritesIt) {
+// A series from any frame: klipro numbers the zones from 1; a macro written
+// before it did, with the frames' own numbers as zones, plays all its
+// frames; one with the first zone after the last is refused.
+TEST_F(MacroRead, ZonesOfASeriesFromAnyFrame) {
+    for (int k = 11; k <= 14; ++k) {
+        write_file(dir / ("go" + std::to_string(k)), read_file(dir / "go1"));
+    }
+    const std::string text = klipro_macro({"11", "14", "v.avi", "3", "10", "650"});
+    ASSERT_NE(text.find("  START = 1\n  END = 4\n"), std::string::npos);
+    std::string older = text;
+    older.replace(older.find("  START = 1\n  END = 4\n"), 22, "  START = 11\n  END = 14\n");
+    for (const std::string &macro_text : {text, older}) {
+        Macro m;
+        ASSERT_EQ(parse_macro(macro_text, "M", m), "");
+        EXPECT_EQ(m.start, 1);
+        EXPECT_EQ(m.end, 4);
+        ASSERT_EQ(movie_frames(m).size(), 4u);
+        EXPECT_EQ(movie_frames(m).front(), (dir / "go11").string());
+    }
+    std::string reversed = text;
+    reversed.replace(reversed.find("  START = 1\n  END = 4\n"), 22, "  START = 3\n  END = 1\n");
     Macro m;
-    write_file(dir / "go3", read_file(dir / "go1"));
-    EXPECT_EQ(parse_macro(klipro_macro({"3", "1", "v.avi", "3", "10", "650"}), "M", m),
-              "prvni snimek (zona 3) je za poslednim (zona 1)");
+    EXPECT_EQ(parse_macro(reversed, "M", m), "prvni snimek (zona 3) je za poslednim (zona 1)");
 }
 
 TEST_F(MacroRead, MissingFileAndDirectoryCannotBeOpened) {

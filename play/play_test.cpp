@@ -315,6 +315,30 @@ TEST_F(Play, LauncherPlaysTheExamplesWithoutTecplot) {
     EXPECT_EQ(probed.substr(probed.find(',', 4)), ",10/1,30");
 }
 
+// A series from any frame, through the launcher: frames 11 to 20 of the
+// examples make a movie of those ten.
+TEST_F(Play, LauncherPlaysASeriesFromAnyFrame) {
+    for (int k = 11; k <= 20; ++k) {
+        fs::copy_file(fs::path(kExamples) / ("go" + std::to_string(k)),
+                      dir / ("go" + std::to_string(k)));
+    }
+    Outcome played = run(dir, {"env", "PATH=/usr/bin:/bin", kLauncher, "go", "11", "20",
+                               "part.avi", "3", "10", "650"});
+    ASSERT_EQ(played.status, 0) << played.out << played.err;
+    const std::string probed = probe(dir / "part.avi");
+    EXPECT_EQ(probed.substr(probed.find(',', 4)), ",10/1,10");
+    EXPECT_NE(read_file(dir / "klipro.mcr").find("  START = 1\n  END = 10\n"), std::string::npos);
+
+    // The first frame after the last: refused, and no macro written.
+    fs::remove(dir / "klipro.mcr");
+    played = run(dir, {"env", "PATH=/usr/bin:/bin", kLauncher, "go", "20", "11", "part.avi", "3",
+                       "10", "650"});
+    EXPECT_EQ(played.status, 2);
+    EXPECT_EQ(played.out.substr(0, played.out.find(" priklad")),
+              "treti parametr nesmi byt mensi nez druhy.");
+    EXPECT_FALSE(fs::exists(dir / "klipro.mcr"));
+}
+
 // Each refusal: one line, status 1, and the movie that was there before
 // stays as it was, with nothing beside it.
 TEST_F(Play, Refusals) {
@@ -371,20 +395,14 @@ TEST_F(Play, Refusals) {
          "je editor?)"},
         {"a picture too wide for MPEG-4", edit("IMAGEWIDTH = 401", "IMAGEWIDTH = 8191"),
          "sirka obrazu 8191 je vetsi, nez umi zapsat MPEG-4 (nejvys 8190 bodu)"},
-        {"the first frame after the last, as klipro writes it",
-         {},
-         "prvni snimek (zona 3) je za poslednim (zona 1)",
-         "1",
-         "3"},
+        {"the first zone after the last", edit("START = 1\n  END = 4", "START = 3\n  END = 1"),
+         "prvni snimek (zona 3) je za poslednim (zona 1)"},
         {"a macro cut short", edit("\n  SKIP = 1\n  CREATEMOVIEFILE = YES\n$!Quit", ""),
          "v souboru $D/klipro.mcr chybi radek 38"},
         {"no macro", [](const fs::path &d) { fs::remove(d / "klipro.mcr"); },
          "soubor $D/klipro.mcr se nepodarilo otevrit"},
-        {"zones are frame numbers: frames 5 to 8 ask for zones 5 to 8 of 4",
-         {},
-         "zony 5 az 8 nejsou mezi 1 a 4 (pocet souboru v makru)",
-         "8",
-         "5"},
+        {"zones past the frames listed", edit("START = 1\n  END = 4", "START = 5\n  END = 9"),
+         "zony 5 az 9 nejsou mezi 1 a 4 (pocet souboru v makru)"},
         {"width 0", edit("IMAGEWIDTH = 401", "IMAGEWIDTH = 0"), "sirka obrazu 0 neni kladna"},
         {"negative width, as klipro writes it",
          {},

@@ -58,5 +58,8 @@ ArgumentFault parse_arguments(const std::vector<std::string_view> &args,
     if (out.sirka == 0) {
         return ArgumentFault::sirka;
     }
+    if (out.start > out.end) {
+        return ArgumentFault::order;
+    }
     return ArgumentFault::none;
 }

@@ -30,6 +30,7 @@ enum class ArgumentFault {
     prom,
     rychlost,
     sirka,
+    order, // the first frame after the last: no frame to play
 };
 
 // Reads a decimal integer the lenient way: leading white space, an optional

@@ -66,8 +66,10 @@ bool write_macro(std::FILE *out, const Arguments &run, const Extents &extents) {
     tail += "$!EXPORTSETUP ANIMATIONSPEED = " + integer(run.rychlost) + "\n";
     tail += "$!EXPORTSETUP EXPORTFNAME = '" + run.cesvidea + "'\n";
     tail += "$!ANIMATEZONES \n";
-    tail += "  START = " + integer(run.start) + "\n";
-    tail += "  END = " + integer(run.end) + "\n";
+    // The data set's zones are numbered from 1, whatever the frames' own
+    // numbers: frames 11 to 20 are zones 1 to 10.
+    tail += "  START = 1\n";
+    tail += "  END = " + integer(std::int64_t{run.end} - run.start + 1) + "\n";
     tail += "  SKIP = 1\n";
     tail += "  CREATEMOVIEFILE = YES\n";
     tail += "$!Quit";

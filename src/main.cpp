@@ -48,6 +48,8 @@ std::string_view usage_head(ArgumentFault fault) {
         return "paty parametr musi byt cislo.";
     case ArgumentFault::rychlost:
         return "sesty parametr musi byt cislo.";
+    case ArgumentFault::order:
+        return "treti parametr nesmi byt mensi nez druhy.";
     case ArgumentFault::sirka:
     case ArgumentFault::none:
         break;

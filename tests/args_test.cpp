@@ -85,6 +85,8 @@ TEST(ParseArguments, NamesTheFirstFailedTest) {
         {with(6, "zero"), ArgumentFault::sirka},
         {with(6, "-650"), ArgumentFault::none},
         {with(6, "3000000000"), ArgumentFault::sirka},
+        {with(2, "-7"), ArgumentFault::order},
+        {{"go", "3", "2", "video.avi", "3", "10", "zero"}, ArgumentFault::sirka},
         // Paths are tested right after completion, before the next number.
         {{"g'o", "0", "0", "video.avi", "0", "0", "0"}, ArgumentFault::unsafe_prefix},
         {with(0, "g\"o"), ArgumentFault::unsafe_prefix},

@@ -215,6 +215,9 @@ TEST_F(Klipro, UsageMessages) {
         {{"go", "1", "3", "anim.avi", "3", "0", "650"}, "sesty parametr musi byt cislo."},
         {{"go", "1", "3", "anim.avi", "3", "10", "abc"}, "sedmy parametr musi byt cislo."},
         {{"go", "1", "3", "anim.avi", "3", "10", "-9999999999"}, "sedmy parametr musi byt cislo."},
+        // No frame to play: refused before any file is opened or written.
+        {{"go", "3", "1", "anim.avi", "3", "10", "650"},
+         "treti parametr nesmi byt mensi nez druhy."},
         // A refused path is named as completed ($D the working directory),
         // its control characters shown as '?'.
         {{"g'o", "0", "3", "anim.avi", "3", "10", "650"},
@@ -262,19 +265,21 @@ TEST_F(Klipro, OptionsAreNotSevenArguments) {
 
 TEST_F(Klipro, AcceptsLenientAndOddValues) {
     put_frame("go-3", kSmallFrame);
-    // Lenient numbers, a negative first frame, a first frame after the last,
-    // negative speed and width, blanks and UTF-8 in the movie path.
-    Outcome got = run({"go", "-3x", " -5", "m\xc3\xa9 video.avi", "5x", "-10", "-650"});
+    // Lenient numbers, negative frame numbers, negative speed and width,
+    // blanks and UTF-8 in the movie path.
+    Outcome got = run({"go", "-3x", " -2", "m\xc3\xa9 video.avi", "5x", "-10", "-650"});
     ASSERT_EQ(got.status, 0) << got.out;
     EXPECT_EQ(got.out, "");
     const std::string text = macro();
-    EXPECT_NE(text.find("$!READDATASET  ''\n"), std::string::npos);
+    EXPECT_NE(text.find("$!READDATASET  '\"" + dir.string() + "/go-3\" \"" + dir.string() +
+                        "/go-2\" '\n"),
+              std::string::npos);
     EXPECT_NE(text.find("VAR = 7\n"), std::string::npos);
     EXPECT_NE(text.find("IMAGEWIDTH = -650\n$!EXPORTSETUP ANIMATIONSPEED = -10\n"),
               std::string::npos);
     EXPECT_NE(text.find("EXPORTFNAME = '" + dir.string() + "/m\xc3\xa9 video.avi'\n"),
               std::string::npos);
-    EXPECT_NE(text.find("  START = -3\n  END = -5\n"), std::string::npos);
+    EXPECT_NE(text.find("  START = 1\n  END = 2\n"), std::string::npos);
 }
 
 TEST_F(Klipro, FrameFailures) {
@@ -501,7 +506,7 @@ TEST_F(Klipro, WorkingDirectoryAndPrefixOfAnyLength) {
     EXPECT_NE(
         text.find("$!READDATASET  '\"" + name + "2147483646\" \"" + name + "2147483647\" '\n"),
         std::string::npos);
-    EXPECT_NE(text.find("  START = 2147483646\n  END = 2147483647\n"), std::string::npos);
+    EXPECT_NE(text.find("  START = 1\n  END = 2\n"), std::string::npos);
 }
 
 TEST_F(Klipro, WorkingDirectoryLongerThanPathMax) {

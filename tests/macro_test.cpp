@@ -70,15 +70,15 @@ TEST(WriteMacro, FrameListAndZones) {
     };
     const Case cases[] = {
         {1, 1, "$!READDATASET  '\"/d/go1\" '"},
-        {3, 1, "$!READDATASET  ''"},
         {5, 8, "$!READDATASET  '\"/d/go5\" \"/d/go6\" \"/d/go7\" \"/d/go8\" '"},
         {-2, 0, "$!READDATASET  '\"/d/go-2\" \"/d/go-1\" \"/d/go0\" '"},
         {2147483646, 2147483647, "$!READDATASET  '\"/d/go2147483646\" \"/d/go2147483647\" '"},
     };
     for (const Case &c : cases) {
         const std::string text = macro_text(run_of(c.start, c.end), {});
-        const std::string zones = "$!ANIMATEZONES \n  START = " + std::to_string(c.start) +
-                                  "\n  END = " + std::to_string(c.end) + "\n";
+        // Zones 1 to the frames listed, whatever the frames' numbers.
+        const std::string zones = "$!ANIMATEZONES \n  START = 1\n  END = " +
+                                  std::to_string(std::int64_t{c.end} - c.start + 1) + "\n";
         EXPECT_EQ(text.substr(0, text.find('\n', 11) + 1),
                   "#!MC 1000\n" + std::string(c.list) + "\n");
         EXPECT_NE(text.find(zones), std::string::npos) << c.list;
