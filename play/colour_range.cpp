@@ -1,5 +1,6 @@
 #include "colour_range.h"
 
+#include "pool.h"
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -38,8 +39,8 @@ bool same_mesh(const Mesh &mesh, const FrameArrays &arrays) {
 // What the pass keeps, shared by its threads.
 struct Keeper {
     std::mutex lock;
-    std::size_t left;                  // of the budget
-    std::shared_ptr<const Mesh> last;  // the mesh kept last, which the next frames most likely share
+    std::size_t left;                 // of the budget
+    std::shared_ptr<const Mesh> last; // the mesh kept last, which the next frames most likely share
 };
 
 // Keeps the frame in `arrays` where it fits, taking its arrays; they are
@@ -145,20 +146,7 @@ RangePass colour_range(const std::vector<std::string> &frames, const std::string
             pass.kept[i] = keep(keeper, arrays);
         }
     };
-    threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(frames.size())));
-    // Where the system gives fewer threads than asked, those it gave do
-    // the work.
-    std::vector<std::thread> pool;
-    try {
-        for (unsigned t = 1; t < threads; ++t) {
-            pool.emplace_back(work);
-        }
-    } catch (const std::system_error &) {
-    }
-    work();
-    for (std::thread &t : pool) {
-        t.join();
-    }
+    run_in_pool(threads, frames.size(), work);
     pass.refused = first_refused.load();
     if (pass.refused < frames.size()) {
         pass.refusal = refusals[pass.refused];

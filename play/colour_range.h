@@ -29,8 +29,8 @@ struct KeptFrame {
 };
 
 struct RangePass {
-    ValueRange found;      // over every frame's finite values
-    std::string refusal;   // of the first frame in order that cannot be drawn
+    ValueRange found;        // over every frame's finite values
+    std::string refusal;     // of the first frame in order that cannot be drawn
     std::size_t refused = 0; // its index
     // One a frame: null where the frame was not kept.
     std::vector<std::shared_ptr<const KeptFrame>> kept;
@@ -40,8 +40,7 @@ struct RangePass {
 // cannot be drawn, as the line the user reads (empty when it can). Gives
 // up, refused, once `stop` is set.
 std::string read_frame_arrays(const std::string &path, const std::string &variable, Kernel kernel,
-                              FrameArrays &arrays, ValueRange &range,
-                              const std::atomic<int> &stop);
+                              FrameArrays &arrays, ValueRange &range, const std::atomic<int> &stop);
 
 // Reads `frames` in `threads` threads, keeping frames while their arrays
 // fit in `budget` bytes. Once a frame is refused no later one is started,

@@ -81,7 +81,8 @@ TEST_F(ColourRange, AsTheFramesReadOneByOne) {
         }
     }
     // Each case of the reader between two good frames.
-    const std::string good = frame("good", with_last(grid_frame(100, 100, 10), "\"tlak\"", "\"p\""));
+    const std::string good =
+        frame("good", with_last(grid_frame(100, 100, 10), "\"tlak\"", "\"p\""));
     int n = 0;
     for (const frame_cases::Case &c : frame_cases::kCases) {
         const std::vector<std::string> frames = {good, frame("case" + std::to_string(n++), c.text),
@@ -103,17 +104,16 @@ TEST_F(ColourRange, FirstRefusedInOrderWhateverTheThreads) {
 }
 
 TEST_F(ColourRange, FrameWithoutCellsIsRefused) {
-    const std::string points = frame(
-        "points", "VARIABLES = \"x\" \"y\" \"p\"\nZONE N=2, E=0\n0 0 1\n1 1 2\n");
+    const std::string points =
+        frame("points", "VARIABLES = \"x\" \"y\" \"p\"\nZONE N=2, E=0\n0 0 1\n1 1 2\n");
     EXPECT_EQ(in_pool({points}, "p", 1),
               "soubor " + points + " neobsahuje zadne prvky; neni co kreslit");
 }
 
 TEST_F(ColourRange, KeptFramesShareTheirMeshWithinTheBudget) {
     const std::string grid = grid_frame(40, 30, 8);
-    const std::vector<std::string> frames = {frame("a", grid),
-                                             frame("b", with_last(grid, "E+00 ", "E+01 ")),
-                                             frame("c", grid)};
+    const std::vector<std::string> frames = {
+        frame("a", grid), frame("b", with_last(grid, "E+00 ", "E+01 ")), frame("c", grid)};
     const std::atomic<int> stop{0};
     const RangePass all = colour_range(frames, "tlak", 1, std::size_t{1} << 30, stop);
     ASSERT_EQ(all.refusal, "");

@@ -232,7 +232,8 @@ std::size_t encodable_bytes(int width, int height) {
 // 16 to 240), as ffmpeg turns such a picture back into RGB.
 constexpr std::int64_t kOne = 1 << 16;
 std::uint8_t luma(std::int64_t r, std::int64_t g, std::int64_t b) {
-    return static_cast<std::uint8_t>((16 * kOne + 16829 * r + 33039 * g + 6416 * b + kOne / 2) >> 16);
+    return static_cast<std::uint8_t>((16 * kOne + 16829 * r + 33039 * g + 6416 * b + kOne / 2) >>
+                                     16);
 }
 // Of the sums of n pixels' channels.
 std::uint8_t chroma(std::int64_t weighted, std::int64_t n) {

@@ -1,9 +1,9 @@
 #include "macro_read.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <iterator>
@@ -71,7 +71,9 @@ constexpr Mark kMarks[] = {{"{NUMBER}", "CISLO"},
                            {"{NAME}", "CESTA"},
                            {"{NAMES}", "\"SNIMEK\" ..."}};
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // A name as klipro writes it holds no quote, apostrophe or control byte.
 bool name_byte(char c) {
@@ -275,8 +277,7 @@ std::string checked(Macro &m, int variable) {
     // klipro wrote the frames' own numbers as the zones before it numbered
     // them from 1: zones START to END of as many files as listed can only
     // mean all of them.
-    if (!(1 <= m.start && m.end <= listed) &&
-        std::int64_t{m.end} - m.start + 1 == listed) {
+    if (!(1 <= m.start && m.end <= listed) && std::int64_t{m.end} - m.start + 1 == listed) {
         m.start = 1;
         m.end = static_cast<int>(listed);
     }

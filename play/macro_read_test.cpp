@@ -84,7 +84,8 @@ TEST_F(MacroRead, SpoiledMacrosAreRefusedByLine) {
         {"/go2\" ", "/go2\"", // a name run into the next
          "radek 2 souboru M neni ve tvaru, ktery zapisuje klipro: ocekava se "
          "[$!READDATASET  '\"SNIMEK\" ...']"},
-        {"$!Quit", "$!Quit\n$!Quit", "radek 41 souboru M je navic: klipro za radek $!Quit nic nepise"},
+        {"$!Quit", "$!Quit\n$!Quit",
+         "radek 41 souboru M je navic: klipro za radek $!Quit nic nepise"},
         {"CARTESIAN2D  \n", "CARTESIAN2D\n",
          "radku 9 souboru M chybi mezery na konci, ktere tam klipro pise (odstranil je editor?)"},
         {"SHOWMESH = NO\n", "SHOWMESH = NO  \n", "radek 11 souboru M ma na konci mezery navic"},
@@ -148,7 +149,8 @@ TEST_F(MacroRead, ZonesOfASeriesFromAnyFrame) {
 TEST_F(MacroRead, MissingFileAndDirectoryCannotBeOpened) {
     Macro m;
     for (const fs::path &path : {dir / "none.mcr", dir}) {
-        EXPECT_EQ(read_macro(path.string(), m), "soubor " + path.string() + " se nepodarilo otevrit");
+        EXPECT_EQ(read_macro(path.string(), m),
+                  "soubor " + path.string() + " se nepodarilo otevrit");
     }
 }
 

@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +45,9 @@ constexpr const char *kUsage =
 std::atomic<int> g_stop{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-void on_signal(int signal) { g_stop.store(signal); }
+void on_signal(int signal) {
+    g_stop.store(signal);
+}
 
 // mpiexec ends a job on Ctrl-C or SIGTERM by sending its ranks a CONT at
 // once, a TERM a second later and a KILL after that; a CONT also resumes
@@ -186,7 +188,8 @@ std::string parse_options(const std::vector<std::string> &args, Options &o, bool
 // the user went through), else as the system does.
 std::string working_directory() {
     const char *pwd = std::getenv("PWD");
-    struct stat named {}, here {};
+    struct stat named {
+    }, here{};
     if (pwd != nullptr && pwd[0] == '/' && ::stat(pwd, &named) == 0 && ::stat(".", &here) == 0 &&
         named.st_dev == here.st_dev && named.st_ino == here.st_ino) {
         return pwd;
@@ -241,13 +244,9 @@ RangePass range_pass(const Prepared &p, unsigned threads) {
 }
 
 int play_movie(const std::string &macro_path, unsigned threads, bool label) {
-    std::string text;
     Prepared p;
     p.show_time = label;
-    std::string refusal = read_macro_text(macro_path, text);
-    if (refusal.empty()) {
-        refusal = prepare(macro_path, text, false, p);
-    }
+    std::string refusal = read_and_prepare(macro_path, false, p);
     if (!refusal.empty()) {
         return ended(refusal);
     }
@@ -293,58 +292,6 @@ int play_movie(const std::string &macro_path, unsigned threads, bool label) {
     return ended(refusal);
 }
 
-int play_picture(const std::string &macro_path, long number, const std::string &png,
-                 unsigned threads, bool label) {
-    std::string text;
-    Prepared p;
-    p.show_time = label;
-    std::string refusal = read_macro_text(macro_path, text);
-    if (refusal.empty()) {
-        refusal = prepare(macro_path, text, true, p);
-    }
-    if (!refusal.empty()) {
-        return ended(refusal);
-    }
-    if (number < 1 || number > static_cast<long>(p.frames.size())) {
-        return ended("snimek " + std::to_string(number) + " neni v animaci (ta ma " +
-                     std::to_string(p.frames.size()) + " snimku)");
-    }
-    std::unique_ptr<PartialMovie> picture_file =
-        begin_movie(png, "obrazek", MovieKind::png, p.inputs, refusal);
-    if (!picture_file) {
-        return ended(refusal);
-    }
-    RangePass pass = range_pass(p, threads);
-    if (!pass.refusal.empty() || g_stop.load() != 0) {
-        return ended(pass.refusal);
-    }
-    DrawPlan plan;
-    Layout layout;
-    refusal = plan_on_range(p, pass.found, plan, layout);
-    if (!refusal.empty()) {
-        return ended(refusal);
-    }
-    plan.kept = std::move(pass.kept);
-    plan.threads = threads;
-    plan.pictures = {static_cast<std::size_t>(number - 1)};
-    Picture drawn;
-    refusal = draw_pictures(
-        plan,
-        [&](std::size_t, Picture &picture) {
-            drawn = picture;
-            return true;
-        },
-        g_stop);
-    if (refusal.empty() && g_stop.load() == 0) {
-        refusal = write_png(*picture_file, drawn);
-    }
-    picture_file.reset();
-    if (refusal.empty() && g_stop.load() == 0) {
-        say(png);
-    }
-    return ended(refusal);
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -380,14 +327,14 @@ int main(int argc, char **argv) {
         const Ticker ticker;
         const std::string picture_file =
             options.picture ? absolute(options.picture_file) : std::string();
-        return play_as_rank(
-            argc, argv, {macro, options.picture, picture_file, options.threads, options.label},
-            g_stop);
+        return play_as_rank(argc, argv,
+                            {macro, options.picture, picture_file, options.threads, options.label},
+                            g_stop);
     }
     const unsigned threads = options.threads > 0 ? options.threads : cores();
     if (options.picture) {
-        return play_picture(macro, *options.picture, absolute(options.picture_file), threads,
-                            options.label);
+        return ended(write_one_picture(macro, *options.picture, absolute(options.picture_file),
+                                       threads, options.label, g_stop));
     }
     return play_movie(macro, threads, options.label);
 }

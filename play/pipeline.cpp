@@ -1,5 +1,6 @@
 #include "pipeline.h"
 
+#include "pool.h"
 #include "raster.h"
 
 #include <chrono>
@@ -43,8 +44,8 @@ void draw_share(const DrawPlan &plan, const Deliver &deliver, const std::atomic<
             }
         } else {
             ValueRange unused;
-            refusal = read_frame_arrays(plan.frames[index], plan.variable, kernel, arrays, unused,
-                                        stop);
+            refusal =
+                read_frame_arrays(plan.frames[index], plan.variable, kernel, arrays, unused, stop);
             if (refusal.empty()) {
                 draw_frame({arrays.coordinates, arrays.nodes, arrays.nodes_per_cell, arrays.values},
                            plan.view, plan.colours, picture);
@@ -82,19 +83,7 @@ std::string draw_pictures(const DrawPlan &plan, const Deliver &deliver,
                           const std::atomic<int> &stop) {
     std::atomic<std::size_t> next_to_draw{0};
     Turns turns;
-    const unsigned threads = std::max(
-        1u, std::min<unsigned>(plan.threads, static_cast<unsigned>(plan.pictures.size())));
-    std::vector<std::thread> pool;
-    const auto work = [&] { draw_share(plan, deliver, stop, next_to_draw, turns); };
-    try {
-        for (unsigned t = 1; t < threads; ++t) {
-            pool.emplace_back(work);
-        }
-    } catch (const std::system_error &) {
-    }
-    work();
-    for (std::thread &t : pool) {
-        t.join();
-    }
+    run_in_pool(plan.threads, plan.pictures.size(),
+                [&] { draw_share(plan, deliver, stop, next_to_draw, turns); });
     return turns.refusal;
 }

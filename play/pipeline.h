@@ -18,7 +18,7 @@ struct DrawPlan {
     std::vector<std::string> frames; // of the movie, in order
     std::string variable;
     PlotView view;
-    JetTable colours; // made once a movie, read by every drawing thread
+    JetTable colours;  // made once a movie, read by every drawing thread
     Picture decorated; // everything but the cells
     // One a frame, null where the frame must be read again.
     std::vector<std::shared_ptr<const KeptFrame>> kept;

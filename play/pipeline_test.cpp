@@ -100,7 +100,8 @@ TEST_F(Pipeline, DeliveryThatFailsEndsIt) {
     plan.threads = 3;
     const std::atomic<int> stop{0};
     int delivered = 0;
-    EXPECT_EQ(draw_pictures(plan, [&](std::size_t, Picture &) { return ++delivered < 4; }, stop),
+    EXPECT_EQ(draw_pictures(
+                  plan, [&](std::size_t, Picture &) { return ++delivered < 4; }, stop),
               "");
     EXPECT_EQ(delivered, 4);
 }

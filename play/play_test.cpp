@@ -322,8 +322,8 @@ TEST_F(Play, LauncherPlaysASeriesFromAnyFrame) {
         fs::copy_file(fs::path(kExamples) / ("go" + std::to_string(k)),
                       dir / ("go" + std::to_string(k)));
     }
-    Outcome played = run(dir, {"env", "PATH=/usr/bin:/bin", kLauncher, "go", "11", "20",
-                               "part.avi", "3", "10", "650"});
+    Outcome played = run(dir, {"env", "PATH=/usr/bin:/bin", kLauncher, "go", "11", "20", "part.avi",
+                               "3", "10", "650"});
     ASSERT_EQ(played.status, 0) << played.out << played.err;
     const std::string probed = probe(dir / "part.avi");
     EXPECT_EQ(probed.substr(probed.find(',', 4)), ",10/1,10");
@@ -597,7 +597,9 @@ const std::vector<std::string> kThreeProcesses = {kPlayer, "-j", "3"};
 const std::vector<std::string> kThreeRanks = {"mpiexec", "-n", "3", "--oversubscribe", kPlayer};
 
 // Whether the player was built for MPI: only then does it draw in ranks.
-bool player_has_mpi() { return KLIPRO_PLAYER_MPI != 0; }
+bool player_has_mpi() {
+    return KLIPRO_PLAYER_MPI != 0;
+}
 
 std::vector<double> xs_moving(int k) {
     return {0.2 * k, 2 + 0.2 * k};
@@ -619,7 +621,8 @@ TEST_F(Play, EveryModeDrawsTheSamePictures) {
     series(moving_series());
     const fs::path movie = dir / "movie.avi";
     std::vector<std::vector<std::string>> modes = {kOneProcess, kThreeProcesses};
-    const std::string no_mpi = player_has_mpi() ? missing({kMpi}) : "the player is built without MPI";
+    const std::string no_mpi =
+        player_has_mpi() ? missing({kMpi}) : "the player is built without MPI";
     if (no_mpi.empty()) {
         modes.push_back(kThreeRanks);
     }
@@ -654,7 +657,8 @@ TEST_F(Play, UnwritableMovieInEveryMode) {
     text.replace(text.find(movie), movie.size(), (dir / "nodir" / "movie.avi").string() + "'");
     write_file(dir / "klipro.mcr", text);
     std::vector<std::vector<std::string>> modes = {kOneProcess, kThreeProcesses};
-    const std::string no_mpi = player_has_mpi() ? missing({kMpi}) : "the player is built without MPI";
+    const std::string no_mpi =
+        player_has_mpi() ? missing({kMpi}) : "the player is built without MPI";
     if (no_mpi.empty()) {
         modes.push_back(kThreeRanks);
     }
@@ -1238,7 +1242,8 @@ TEST_F(Play, TooNarrowAWidthNamesTheSmallestThatWorks) {
 // Under MPI a refusal leaves nothing behind either, run after run: every
 // rank has cleaned up before mpiexec returns.
 TEST_F(Play, RefusalsUnderMpiLeaveNothing) {
-    const std::string no_mpi = player_has_mpi() ? missing({kMpi}) : "the player is built without MPI";
+    const std::string no_mpi =
+        player_has_mpi() ? missing({kMpi}) : "the player is built without MPI";
     if (!no_mpi.empty()) {
         GTEST_SKIP() << no_mpi;
     }

@@ -35,11 +35,17 @@ std::optional<long> seconds_left(const Progress &p) {
 
 } // namespace
 
-bool on_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool on_terminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
 
-void say(const std::string &line) { write_all((on_terminal() ? "\r\033[K" : "") + line + "\n"); }
+void say(const std::string &line) {
+    write_all((on_terminal() ? "\r\033[K" : "") + line + "\n");
+}
 
-void say_first(const std::string &line) { write_all(line + "\n"); }
+void say_first(const std::string &line) {
+    write_all(line + "\n");
+}
 
 Progress start_progress(int total) {
     Progress p;

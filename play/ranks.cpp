@@ -276,60 +276,12 @@ unsigned rank_threads(const RankRun &run) {
 // it takes all the cores it may run on.
 int draw_one_picture(const RankRun &run, const std::atomic<int> &stop) {
     const Job alone;
-    const auto end = [&](const std::string &refusal) {
-        return ended(alone, {refusal, 0, stop.load(), {}});
-    };
-    std::string text;
-    Prepared p;
-    p.show_time = run.show_time;
-    std::string refusal = read_macro_text(run.macro, text);
-    if (refusal.empty()) {
-        refusal = prepare(run.macro, text, true, p);
-    }
-    if (!refusal.empty()) {
-        return end(refusal);
-    }
-    const long number = *run.picture;
-    if (number < 1 || number > static_cast<long>(p.frames.size())) {
-        return end("snimek " + std::to_string(number) + " neni v animaci (ta ma " +
-                   std::to_string(p.frames.size()) + " snimku)");
-    }
-    std::unique_ptr<PartialMovie> picture_file =
-        begin_movie(run.picture_file, "obrazek", MovieKind::png, p.inputs, refusal);
-    if (!picture_file) {
-        return end(refusal);
-    }
     const unsigned threads = run.threads > 0 ? run.threads : cores_here();
-    say_range_pass(p.frames.size());
-    RangePass pass = colour_range(p.frames, p.macro.variable, threads, kKeepBudget, stop);
-    if (!pass.refusal.empty() || stop.load() != 0) {
-        return end(pass.refusal);
-    }
-    DrawPlan plan;
-    Layout layout;
-    refusal = plan_on_range(p, pass.found, plan, layout);
-    if (!refusal.empty()) {
-        return end(refusal);
-    }
-    plan.kept = std::move(pass.kept);
-    plan.threads = threads;
-    plan.pictures = {static_cast<std::size_t>(number - 1)};
-    Picture drawn;
-    refusal = draw_pictures(
-        plan,
-        [&](std::size_t, Picture &picture) {
-            drawn = picture;
-            return true;
-        },
-        stop);
-    if (refusal.empty() && stop.load() == 0) {
-        refusal = write_png(*picture_file, drawn);
-    }
-    picture_file.reset();
-    if (refusal.empty() && stop.load() == 0) {
-        say(run.picture_file);
-    }
-    return end(refusal);
+    return ended(alone, {write_one_picture(run.macro, *run.picture, run.picture_file, threads,
+                                           run.show_time, stop),
+                         0,
+                         stop.load(),
+                         {}});
 }
 
 int picture_as_rank(const Job &job, const RankRun &run, const std::atomic<int> &stop) {

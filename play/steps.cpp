@@ -1,7 +1,6 @@
 #include "steps.h"
 
-std::string prepare(const std::string &macro_path, const std::string &text, bool png,
-                    Prepared &p) {
+std::string prepare(const std::string &macro_path, const std::string &text, bool png, Prepared &p) {
     std::string refusal = parse_macro(text, macro_path, p.macro);
     if (!refusal.empty()) {
         return refusal;
@@ -13,7 +12,8 @@ std::string prepare(const std::string &macro_path, const std::string &text, bool
                " je vetsi, nez umi zapsat MPEG-4 (nejvys " + std::to_string(kMaxSide) + " bodu)";
     }
     if (p.kind == MovieKind::mp4 && m.width % 2 != 0) {
-        return "sirka obrazu " + std::to_string(m.width) + " je licha; MP4 (H.264) chce sudou sirku";
+        return "sirka obrazu " + std::to_string(m.width) +
+               " je licha; MP4 (H.264) chce sudou sirku";
     }
     if (p.kind != MovieKind::png) {
         refusal = encoder_refusal(p.kind, m.width, m.speed);
@@ -33,6 +33,61 @@ std::string prepare(const std::string &macro_path, const std::string &text, bool
     p.inputs = p.frames;
     p.inputs.push_back(macro_path);
     return {};
+}
+
+std::string read_and_prepare(const std::string &macro_path, bool png, Prepared &p) {
+    std::string text;
+    const std::string refusal = read_macro_text(macro_path, text);
+    return refusal.empty() ? prepare(macro_path, text, png, p) : refusal;
+}
+
+std::string write_one_picture(const std::string &macro_path, long number, const std::string &png,
+                              unsigned threads, bool show_time, const std::atomic<int> &stop) {
+    Prepared p;
+    p.show_time = show_time;
+    std::string refusal = read_and_prepare(macro_path, true, p);
+    if (!refusal.empty()) {
+        return refusal;
+    }
+    if (number < 1 || number > static_cast<long>(p.frames.size())) {
+        return "snimek " + std::to_string(number) + " neni v animaci (ta ma " +
+               std::to_string(p.frames.size()) + " snimku)";
+    }
+    std::unique_ptr<PartialMovie> picture_file =
+        begin_movie(png, "obrazek", MovieKind::png, p.inputs, refusal);
+    if (!picture_file) {
+        return refusal;
+    }
+    say_range_pass(p.frames.size());
+    RangePass pass = colour_range(p.frames, p.macro.variable, threads, kKeepBudget, stop);
+    if (!pass.refusal.empty() || stop.load() != 0) {
+        return pass.refusal;
+    }
+    DrawPlan plan;
+    Layout layout;
+    refusal = plan_on_range(p, pass.found, plan, layout);
+    if (!refusal.empty()) {
+        return refusal;
+    }
+    plan.kept = std::move(pass.kept);
+    plan.threads = threads;
+    plan.pictures = {static_cast<std::size_t>(number - 1)};
+    Picture drawn;
+    refusal = draw_pictures(
+        plan,
+        [&](std::size_t, Picture &picture) {
+            drawn = picture;
+            return true;
+        },
+        stop);
+    if (refusal.empty() && stop.load() == 0) {
+        refusal = write_png(*picture_file, drawn);
+    }
+    picture_file.reset();
+    if (refusal.empty() && stop.load() == 0) {
+        say(png);
+    }
+    return refusal;
 }
 
 void say_range_pass(std::size_t frames) {

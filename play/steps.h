@@ -12,6 +12,7 @@
 #include "pipeline.h"
 #include "progress.h"
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -34,6 +35,15 @@ struct Prepared {
 // the line the user reads.
 std::string prepare(const std::string &macro_path, const std::string &text, bool png,
                     Prepared &prepared);
+
+// prepare, on the macro file at `macro_path`.
+std::string read_and_prepare(const std::string &macro_path, bool png, Prepared &prepared);
+
+// Picture `number` of the movie written as the PNG `png`, drawn in
+// `threads` threads, and its name said. Empty on success and when `stop`
+// ended it, else the line the user reads.
+std::string write_one_picture(const std::string &macro_path, long number, const std::string &png,
+                              unsigned threads, bool show_time, const std::atomic<int> &stop);
 
 // Said on a terminal before the pass over all frames, which takes a while.
 void say_range_pass(std::size_t frames);

@@ -16,8 +16,8 @@ struct ZoneHeader {
     std::int64_t points = -1; // -1: not given or not a count
     std::int64_t cells = 0;
     int nodes_per_cell = 4;
-    std::string time;  // the zone's SOLUTIONTIME as written, if any
-    std::string title; // the zone's T text, if any
+    std::string time;    // the zone's SOLUTIONTIME as written, if any
+    std::string title;   // the zone's T text, if any
     std::string refused; // the first key=value of a layout not read
     std::string ordered; // the first I=, J= or K=: an ordered zone, if no N follows
 };
