@@ -9,13 +9,36 @@
 
 import math
 import os
+import re
 import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "play"))
+VARIABLES = ["x", "y", "hustota", "v1", "v2", "tlak", "mach"]
 
-from klipro_macro import read_macro  # noqa: E402
+
+class Macro:
+    """What the benchmark's macros say, read by the lines klipro writes them
+    on: it plays klipro's own macros only, and checks nothing."""
+
+    def __init__(self, text):
+        lines = text.split("\n")
+        self.frames = re.findall(r'"([^"]*)" ', lines[1])
+        value = lambda number: lines[number - 1].split("= ", 1)[1].rstrip("} ")
+        self.variable = VARIABLES[int(value(13)) - 1]
+        self.x_range = (float(value(27)), float(value(28)))
+        self.y_range = (float(value(29)), float(value(30)))
+        self.width, self.speed = int(value(32)), int(value(33))
+        self.movie = value(34).strip("'")
+        self.start, self.end = int(value(36)), int(value(37))
+
+    def zones(self):
+        return self.frames[self.start - 1 : self.end]
+
+
+def read_macro(path):
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
+        return Macro(f.read())
 
 
 def nice_levels(low, high, approx=15):

@@ -1,26 +1,27 @@
 #!/bin/bash
-# Benchmark of the movie: klipro-play against the player as it was before
-# klipro-frames and the drawing processes (bench/paraview_reader_play.py,
-# ParaView's own reader in one pvbatch), and against the floor, what the
-# steps of a movie take each alone. On three generated series with the
-# vortex moving (40 frames of 300 x 300 points at 650 pixels, 10 of
-# 1000 x 1000 at 1280, 500 of 20 x 20 at 650) and on the 30 example frames.
+# Benchmark of the movie: klipro-play against the first player
+# (bench/paraview_reader_play.py: ParaView's own reader and renderer in one
+# pvbatch on an X server of its own, its pictures piped to ffmpeg as PNG)
+# and against the floor, what reading the frames and encoding the movie
+# take each alone. On three generated series with the vortex moving (40
+# frames of 300 x 300 points at 650 pixels, 10 of 1000 x 1000 at 1280, 500
+# of 20 x 20 at 650) and on the 30 example frames.
 #
 #   bash bench/play.sh     (work files in build-bench-play/, or $KLIPRO_BENCH_PLAY_DIR;
 #                           $KLIPRO_BENCH_PLAY_RUNS runs of each step and klipro-play mode, else 3)
 #
-# Prints, for each series, the floor's steps (cat of the frames, the reader,
-# ffmpeg encoding the movie's pictures, ParaView's start), then for the old
-# player, klipro-play -j 1, with its default jobs, with one drawing process
-# a core and with 4 MPI ranks: the wall time, its ratio to the old player's
-# and to the floor, and the peak memory of all the run's processes summed
-# (pvbatch and its drawing processes, klipro-frames, Xvfb, ffmpeg; RSS, and
-# PSS, which counts shared pages once). Also the peak memory of the colour
-# range pass on small and large frames, in one thread and in four. Checks
-# that the movies of klipro-play's modes are the same frame by frame, and
-# leaves the first and the last picture of one movie (and of the old
-# player's) as PNG files. The figures are printed, never judged: the
-# machine may be shared.
+# Prints, for each series, the floor (cat of the frames; ffmpeg encoding the
+# very pictures the player sends it, fed through a pipe as the player feeds
+# them, with the player's own options), then the first player, klipro-play
+# -j 1, klipro-play with its default threads and with 4 MPI ranks: the wall
+# time, its ratios to the first player's and to cat's, and the peak memory
+# of all the run's processes summed (pvbatch, Xvfb, mpiexec and its ranks,
+# ffmpeg; RSS, and PSS, which counts shared pages once). Also the movie of the small frames as .mp4 and one picture of
+# the large frames as PNG (--picture). Checks that the movies of
+# klipro-play's modes are the same frame by frame, and leaves the first and
+# the last picture of the new player's and the first player's movies as PNG
+# files, with the mean difference between the two. The figures are printed,
+# never judged: the machine may be shared.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,27 +30,24 @@ runs=${KLIPRO_BENCH_PLAY_RUNS:-3}
 mkdir -p "$work"
 
 echo "== building" >&2
-# The player is installed here, as a user has it: in the source tree it would
-# build klipro-frames in build/ whenever a source changed, and that build
-# would land in a timed run.
+# The player is installed here, as a user has it: the klipro-play at the
+# root of the tree runs cmake --build before every run, and that would land
+# in the timed runs.
 cmake -S "$root" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DKLIPRO_TESTS=OFF > /dev/null
 cmake --build "$work/build" --parallel "$(nproc)" > /dev/null
 rm -rf "${work:?}/install"
 cmake --install "$work/build" --prefix "$work/install" > /dev/null
-for tool in gen_frame tree_memory; do
+for tool in gen_frame tree_memory picture_difference pipe_feed; do
     c++ -O2 -std=c++17 -Wall -Wextra "$root/bench/$tool.cpp" -o "$work/$tool"
 done
 klipro=$work/install/bin/klipro
 player=$work/install/bin/klipro-play
-reader=$work/install/libexec/klipro/klipro-frames
-# The macros' variable: 3, v2.
-variable=v2
-# ffmpeg's options as the player gives them, from the player itself.
-read -r -a encoding < <(python3 -c '
-import sys
-sys.path.insert(0, sys.argv[1])
-from klipro_movie import ENCODER_THREADS, ENCODINGS
-print(" ".join(["-threads", str(ENCODER_THREADS)] + ENCODINGS["avi"]))' "$work/install/share/klipro")
+ffmpeg=$(command -v ffmpeg)
+# A player built without MPI's development files refuses to run as a rank.
+with_mpi=no
+if ldd "$player" | grep 'libmpi\.' > /dev/null; then
+    with_mpi=yes
+fi
 
 # The series: directory (named by its shape, so that frames cached by
 # another version of this script are never taken for its own), grid,
@@ -80,31 +78,45 @@ for k in $(seq 1 30); do
     cp "$root/examples/go$k" "${dir[ex]}/"
 done
 
-# A macro for each mode, so that each writes a movie of its own.
-modes=(old j1 jobs cores mpi)
+# A macro for each mode, so that each writes a movie of its own: variable
+# 3 (v2), 10 pictures a second. The .mp4 only for the many small frames,
+# where the encoder's share of the run is the largest.
+macro() { # series name movie
+    rm -f "${dir[$1]}/$3"
+    (cd "${dir[$1]}" && "$klipro" go 1 "${count[$1]}" "$3" 3 10 "${width[$1]}" > /dev/null &&
+        mv klipro.mcr "$2.mcr")
+}
+modes=(old j1 jobs mpi)
 for s in "${all[@]}"; do
     for mode in "${modes[@]}"; do
-        rm -f "${dir[$s]}/$mode.avi"
-        (cd "${dir[$s]}" && "$klipro" go 1 "${count[$s]}" "$mode.avi" 3 10 "${width[$s]}" > /dev/null &&
-            mv klipro.mcr "$mode.mcr")
+        macro "$s" "$mode" "$mode.avi"
     done
 done
-: > "$work/empty.py"
+macro s20 mp4 mp4.mp4
+macro ex warm warm.avi
+# The floor's pictures are kept from a run of these, untimed.
+for s in "${all[@]}"; do
+    macro "$s" kept kept.avi
+done
+macro s20 kept_mp4 kept.mp4
 
 mpi_env=()
 if [ "$(id -u)" = 0 ]; then
     mpi_env=(OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1)
 fi
-# As the old klipro-play ran it: a large screen, since ParaView then drew
-# on it, and no server reset, since ParaView connects more than once.
-old_player=(xvfb-run -a -s "-screen 0 8192x8192x24 -noreset" pvbatch "$root/bench/paraview_reader_play.py")
+# The ranks wait for each other: a rank that is lost would keep the run
+# waiting for ever. Ten minutes is far beyond any of these movies.
+mpi_limit=600
+mpi_run=(env "${mpi_env[@]}" timeout -k 10 "$mpi_limit" mpiexec -n 4 --oversubscribe "$player")
+# As the player before klipro-play ran it: a large screen, since ParaView
+# draws on it, and no server reset, since ParaView connects more than once.
+first_player=(xvfb-run -a -s "-screen 0 8192x8192x24 -noreset" pvbatch "$root/bench/paraview_reader_play.py")
 
 # Runs a command COUNT times, each with a temporary directory of its own, so
 # that whatever it leaves there is its own; its messages go to NAME.I.log.
-# NAME.figures holds tree_memory's figures: the median wall time, the
-# largest of the others, the first failure's status, and the fewest
-# pvbatch processes at once (one forked and not yet replaced by what it
-# runs bears its parent's name, so a sample may count one too many).
+# NAME.figures holds the median of tree_memory's figures over the runs (wall
+# time, summed RSS and PSS, processes at once), the most processes any run
+# left behind, and the first failure's status.
 measure() { # name dir count command...
     local name=$1 where=$2 times=$3 i
     shift 3
@@ -113,46 +125,84 @@ measure() { # name dir count command...
     for i in $(seq 1 "$times"); do
         rm -rf "${work:?}/tmp/$name.$i"
         mkdir -p "$work/tmp/$name.$i"
-        TMPDIR=$work/tmp/$name.$i "$work/tree_memory" -c pvbatch "$where" "$@" \
+        TMPDIR=$work/tmp/$name.$i "$work/tree_memory" "$where" "$@" \
             2> "$work/$name.$i.log" > "$work/$name.$i.figures"
         files+=("$work/$name.$i.figures")
     done
-    sort -n -k1,1 "${files[@]}" | awk '
-        { wall[NR] = $1; for (f = 2; f <= 8; f++) if (f != 7 && $f > top[f]) top[f] = $f
-          if (NR == 1 || $5 < named) named = $5
-          if ($7 != 0 && status == "") status = $7 }
-        END { printf "%s %d %d %d %d %d %s %d\n", wall[int((NR + 1) / 2)], top[2], top[3], top[4],
-                     named, top[6], status == "" ? 0 : status, top[8] }' > "$work/$name.figures"
+    local median=() f
+    for f in 1 2 3 4; do
+        median+=("$(cut -d' ' -f$f "${files[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')")
+    done
+    local rest
+    rest=$(cat "${files[@]}" | awk '
+        { if ($6 > left) left = $6; if ($7 != 0 && status == "") status = $7 }
+        END { printf "%d %s\n", left, status == "" ? 0 : status }')
+    echo "${median[*]} $rest" > "$work/$name.figures"
     local status
-    status=$(cut -d' ' -f7 "$work/$name.figures")
+    status=$(figure "$name" 6)
     if [ "$status" != 0 ]; then
         echo "$name ended with status $status, see $work/$name.*.log" >&2
     fi
 }
-figure() { # name field
+figure() { # name field: 1 wall, 2 RSS, 3 PSS, 4 processes, 5 left behind, 6 status
     cut -d' ' -f"$2" "$work/$1.figures"
 }
+unavailable() { # name why
+    echo "$2" > "$work/$1.1.log"
+    echo "0 0 0 0 0 n/a" > "$work/$1.figures"
+}
 
-# So that every timed run finds ParaView's libraries in the page cache.
 echo "== warming up" >&2
-(cd "${dir[ex]}" && "$player" j1.mcr 2> /dev/null)
+# So that every timed run finds its libraries in the page cache: ParaView's,
+# Cairo's, MPI's and ffmpeg's.
+(cd "${dir[ex]}" && "$player" warm.mcr 2> /dev/null)
+(cd "${dir[ex]}" && "${first_player[@]}" warm.mcr > /dev/null 2>&1) || true
+if [ "$with_mpi" = yes ]; then
+    (cd "${dir[ex]}" && "${mpi_run[@]}" --version > /dev/null 2>&1) || true
+fi
+rm -f "${dir[ex]}/warm.avi"
 
-echo "== measuring" >&2
-rm -rf "${work:?}/tmp"
-# ParaView's start, as the player's: an X server of its own first.
-measure start "$work" "$runs" xvfb-run -a -s "-screen 0 320x240x24 -noreset" pvbatch --no-mpi "$work/empty.py"
-# The colour range's memory on one frame and on four in four threads: what
-# a frame's size adds to it.
-for s in s300 s1000; do
-    measure "${s}_range1" "${dir[$s]}" 1 "$reader" range -j 1 "$variable" go1
-    measure "${s}_range4" "${dir[$s]}" 1 "$reader" range -j 4 "$variable" go1 go2 go3 go4
-done
+# The floor's ffmpeg gets what the player gives its ffmpeg: the same
+# options, whatever they are, and the very pictures, which an ffmpeg in
+# front of the real one keeps in a file. Pictures decoded from the movie
+# would not do: its compression's noise makes H.264's work larger.
+mkdir -p "$work/spy"
+cat > "$work/spy/ffmpeg" << EOF
+#!/bin/sh
+printf '%s\n' "\$@" > "\$KLIPRO_BENCH_ARGUMENTS"
+tee "\$KLIPRO_BENCH_PICTURES" | "$ffmpeg" "\$@"
+EOF
+chmod +x "$work/spy/ffmpeg"
+keep_pictures() { # series macro arguments pictures
+    rm -f "$3"
+    (cd "${dir[$1]}" && PATH=$work/spy:$PATH KLIPRO_BENCH_ARGUMENTS=$3 KLIPRO_BENCH_PICTURES=$4 \
+        "$player" "$2" 2> /dev/null) && [ -s "$3" ]
+}
+# The options the player gave its ffmpeg, the output file left off; with
+# SIZE, the picture size changed to it.
+encoder_options() { # arguments [size]
+    local arguments=() options=() previous='' a
+    mapfile -t arguments < "$1"
+    for a in "${arguments[@]:0:${#arguments[@]}-1}"; do
+        [ "$previous" = -s ] && [ -n "${2:-}" ] && a=$2
+        options+=("$a")
+        previous=$a
+    done
+    printf '%s\n' "${options[@]}"
+}
 
 frames_md5() { # movie
     if [ -s "$1" ]; then
-        ffmpeg -v error -i "$1" -f framemd5 - | grep -v '^#' | awk '{ print $NF }'
+        ffmpeg -nostdin -v error -i "$1" -f framemd5 - | grep -v '^#' | awk '{ print $NF }'
     fi
 }
+movie_size() { # movie
+    ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$1"
+}
+declare -A label=([j1]="-j 1" [jobs]="default -j" [mpi]=MPI)
+
+echo "== measuring" >&2
+rm -rf "${work:?}/tmp"
 declare -A verdict size
 for s in "${all[@]}"; do
     d=${dir[$s]}
@@ -161,108 +211,177 @@ for s in "${all[@]}"; do
         frames+=("go$k")
     done
     measure "${s}_cat" "$d" "$runs" cat "${frames[@]}"
-    measure "${s}_range" "$d" "$runs" "$reader" range -j 1 "$variable" "${frames[@]}"
-    measure "${s}_serve" "$d" "$runs" bash -c 'printf "%s\n" "${@:3}" | "$1" serve "$2"' \
-        serve "$reader" "$variable" "${frames[@]}"
 
-    measure "${s}_old" "$d" 1 "${old_player[@]}" old.mcr
+    measure "${s}_old" "$d" 1 "${first_player[@]}" old.mcr
     measure "${s}_j1" "$d" "$runs" "$player" -j 1 j1.mcr
     measure "${s}_jobs" "$d" "$runs" "$player" jobs.mcr
-    measure "${s}_cores" "$d" "$runs" "$player" -j "$(nproc)" cores.mcr
-    measure "${s}_mpi" "$d" "$runs" env "${mpi_env[@]}" mpiexec -n 4 --oversubscribe "$player" mpi.mcr
-
-    # ffmpeg alone, fed the pictures of -j 1's movie (as raw as the player
-    # sends them) with the player's options.
-    size[$s]=
-    if [ -s "$d/j1.avi" ]; then
-        size[$s]=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$d/j1.avi")
-        ffmpeg -nostdin -v error -y -i "$d/j1.avi" -f rawvideo -pix_fmt rgb24 "file:$work/pictures.rgb"
-        measure "${s}_ffmpeg" "$d" "$runs" bash -c 'ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt rgb24 \
-            -s "$1" -framerate 10 -i pipe:0 -vf vflip -r 10 "${@:4}" "file:$3" < "$2"' \
-            ffmpeg "${size[$s]}" "$work/pictures.rgb" "$work/ffmpeg.avi" "${encoding[@]}"
-        rm -f "$work/pictures.rgb" "$work/ffmpeg.avi"
+    if [ "$with_mpi" = yes ]; then
+        measure "${s}_mpi" "$d" "$runs" "${mpi_run[@]}" mpi.mcr
     else
-        echo "no movie of -j 1 to take the pictures from" > "$work/${s}_ffmpeg.1.log"
-        echo "0 0 0 0 0 0 1 0" > "$work/${s}_ffmpeg.figures"
+        unavailable "${s}_mpi" "klipro-play is built without MPI"
+    fi
+    if [ "$s" = s20 ]; then
+        measure "${s}_mp4" "$d" "$runs" "$player" mp4.mcr
+    fi
+    if [ "$s" = s1000 ]; then
+        rm -f "$d/p.png"
+        measure "${s}_picture" "$d" "$runs" "$player" --picture 5 p.png jobs.mcr
     fi
 
-    # Each mode's pictures against those of one drawing process.
+    # ffmpeg alone, fed the player's pictures through a pipe as the player
+    # feeds them (bench/pipe_feed.cpp), with the player's options. The
+    # .mp4's pictures are the AVI's.
+    size[$s]=
+    kinds=(avi)
+    [ "$s" = s20 ] && kinds+=(mp4)
+    for kind in "${kinds[@]}"; do
+        kept=kept.mcr pictures=$work/pictures.yuv
+        [ "$kind" = mp4 ] && kept=kept_mp4.mcr pictures=/dev/null
+        if keep_pictures "$s" "$kept" "$work/$s.$kind.arguments" "$pictures" &&
+            [ -s "$work/pictures.yuv" ]; then
+            mapfile -t options < <(encoder_options "$work/$s.$kind.arguments")
+            size[$s]=$(awk 'previous == "-s" { print; exit } { previous = $0 }' "$work/$s.$kind.arguments")
+            measure "${s}_ffmpeg_$kind" "$d" "$runs" "$work/pipe_feed" "$work/pictures.yuv" \
+                "$ffmpeg" "${options[@]}" "file:$work/ffmpeg.$kind"
+        else
+            unavailable "${s}_ffmpeg_$kind" "klipro-play failed in the run that keeps its pictures"
+        fi
+    done
+    rm -f "$work/pictures.yuv" "$work/ffmpeg.avi" "$work/ffmpeg.mp4" "$d/kept.avi" "$d/kept.mp4"
+
+    # The pictures of the default and of the MPI ranks against those of
+    # one thread.
     frames_md5 "$d/j1.avi" > "$work/${s}_j1.md5"
     pictures=$(wc -l < "$work/${s}_j1.md5")
-    verdict[$s]="the same, frame by frame ($pictures pictures each)"
-    [ "$pictures" = "${count[$s]}" ] || verdict[$s]="DIFFER: $pictures pictures of ${count[$s]} with -j 1"
-    for mode in jobs cores mpi; do
+    if [ "$pictures" = 0 ]; then
+        verdict[$s]="no movie of -j 1 to compare with"
+        continue
+    fi
+    same=("-j 1") notes=()
+    [ "$pictures" = "${count[$s]}" ] || notes+=("-j 1 has $pictures pictures of ${count[$s]}")
+    for mode in jobs mpi; do
         frames_md5 "$d/$mode.avi" > "$work/${s}_$mode.md5"
-        if ! cmp -s "$work/${s}_j1.md5" "$work/${s}_$mode.md5"; then
-            verdict[$s]="DIFFER: $mode has $(wc -l < "$work/${s}_$mode.md5") pictures, those that differ from -j 1's: $(
-                paste -d' ' "$work/${s}_j1.md5" "$work/${s}_$mode.md5" | awk '$1 != $2 { printf "%d ", NR }')"
-            break
+        if [ ! -s "$work/${s}_$mode.md5" ]; then
+            notes+=("${label[$mode]}: no movie")
+        elif cmp -s "$work/${s}_j1.md5" "$work/${s}_$mode.md5"; then
+            same+=("${label[$mode]}")
+        else
+            notes+=("${label[$mode]} DIFFERS from -j 1: $(wc -l < "$work/${s}_$mode.md5") pictures, those that differ: $(
+                paste -d' ' "$work/${s}_j1.md5" "$work/${s}_$mode.md5" | awk '$1 != $2 { printf "%d ", NR }')")
         fi
+    done
+    if [ "${#same[@]}" -gt 1 ]; then
+        joined=$(printf '%s, ' "${same[@]}")
+        verdict[$s]="${joined%, }: the same, frame by frame ($pictures pictures each)"
+    else
+        verdict[$s]="-j 1: $pictures pictures"
+    fi
+    for note in "${notes[@]}"; do
+        verdict[$s]+="; $note"
     done
 done
 
+# The first and the last picture of the new player's movie (-j 1's) and of
+# the first player's, as decoded from the movies: both went through the
+# same MPEG-4 at the same quality. The difference is taken with the first
+# player's picture scaled to the new player's size where the sizes differ.
+declare -A shown
 picture() { # movie index png
-    [ -s "$1" ] && [ "$2" -ge 0 ] || return 0
-    ffmpeg -v error -y -i "$1" -vf "select=eq(n\\,$2)" -frames:v 1 "$3"
+    ffmpeg -nostdin -v error -y -i "$1" -vf "select=eq(n\\,$2)" -frames:v 1 "$3"
 }
-picture "${dir[s300]}/j1.avi" 0 "$work/j1-first.png"
-picture "${dir[s300]}/j1.avi" $((count[s300] - 1)) "$work/j1-last.png"
-picture "${dir[s300]}/old.avi" 0 "$work/old-first.png"
-picture "${dir[s300]}/old.avi" $((count[s300] - 1)) "$work/old-last.png"
+as_ppm() { # png ppm [size]
+    local scale=()
+    [ -n "${3:-}" ] && scale=(-vf "scale=${3/x/:}:flags=bicubic")
+    ffmpeg -nostdin -v error -y -i "$1" "${scale[@]}" -pix_fmt rgb24 -c:v ppm -f image2 "$2"
+}
+series_name() { # series
+    if [ "$1" = ex ]; then echo examples; else echo "${nx[$1]}x${ny[$1]}"; fi
+}
+for s in s300 s1000 ex; do
+    d=${dir[$s]}
+    name=$(series_name "$s")
+    if [ ! -s "$d/j1.avi" ] || [ ! -s "$d/old.avi" ]; then
+        shown[$s]="no movie of $([ -s "$d/j1.avi" ] && echo "the first player" || echo "-j 1") to take them from"
+        continue
+    fi
+    new_size=$(movie_size "$d/j1.avi")
+    old_size=$(movie_size "$d/old.avi")
+    old_pictures=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
+        -of csv=p=0 "$d/old.avi")
+    new_pictures=$(wc -l < "$work/${s}_j1.md5")
+    shown[$s]="klipro-play $new_size, the first player $old_size"
+    [ "$new_size" = "$old_size" ] || shown[$s]+=" (scaled to $new_size)"
+    for end in first last; do
+        new_index=0 old_index=0
+        [ "$end" = last ] && new_index=$((new_pictures - 1)) old_index=$((old_pictures - 1))
+        picture "$d/j1.avi" "$new_index" "$work/$name-klipro-play-$end.png"
+        picture "$d/old.avi" "$old_index" "$work/$name-paraview-$end.png"
+        as_ppm "$work/$name-klipro-play-$end.png" "$work/new.ppm"
+        as_ppm "$work/$name-paraview-$end.png" "$work/old.ppm" "$([ "$new_size" = "$old_size" ] || echo "$new_size")"
+        read -r red green blue < <("$work/picture_difference" "$work/new.ppm" "$work/old.ppm")
+        shown[$s]+="; $end: R $red, G $green, B $blue"
+        rm -f "$work/new.ppm" "$work/old.ppm"
+    done
+done
 
 mib() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
 cores=$(nproc)
-columns='%-42s %8s %8s %8s %9s %9s %6s\n'
-floor_steps=(cat serve ffmpeg)
+columns='%-44s %8s %9s %7s %9s %9s %6s\n'
+avi_options=() mp4_options=()
+[ -s "$work/s20.avi.arguments" ] && mapfile -t avi_options < <(encoder_options "$work/s20.avi.arguments" WxH)
+[ -s "$work/s20.mp4.arguments" ] && mapfile -t mp4_options < <(encoder_options "$work/s20.mp4.arguments" WxH)
 
 cat << EOF
 
-$cores cores. Wall time: the median of $runs runs (the old player: one run); memory: the largest
-peak of those runs, summed over all processes of a run, sampled every 20 ms (RSS, and PSS, which
-counts shared pages once). "vs old": the old player's time over the mode's; "x floor": the
-mode's time over the floor.
-The floor: the longest of the steps marked so, each alone: cat of the frames to /dev/null;
-klipro-frames serve of every frame in one process to /dev/null (the reading the pictures need;
-range -j 1, the colour range's, is shown too, not counted); ffmpeg encoding the pictures of
--j 1's movie, fed them raw from a file, with the player's options (below); xvfb-run with
-pvbatch --no-mpi of an empty script. The longest, not their sum: the player overlaps them (it
-reads while ParaView loads and while ffmpeg encodes); the sum is shown too. Each step is one
-process's: a mode that reads in several may go below the floor.
-ffmpeg -f rawvideo -pix_fmt rgb24 -s WxH -framerate 10 -i pipe:0 -vf vflip -r 10 ${encoding[*]}
+$cores cores. Wall time and memory: the median of $runs runs (the first player: one run); memory:
+the peak, summed over all processes of a run, sampled every 20 ms (RSS, and PSS, which counts
+shared pages once). "x faster": the first player's time over the row's; "x cat": the row's time
+over cat's. The first player is bench/paraview_reader_play.py under xvfb-run: ParaView's reader,
+its own rendering, its PNGs piped to ffmpeg. The .mp4 and --picture rows are set against the
+same series' first player and cat, which make the AVI and read every frame.
+The floor: cat of the frames to /dev/null; ffmpeg encoding the pictures klipro-play sends it
+(kept from a run of its own), raw YUV 4:2:0 fed through a pipe of 1 MiB as the player feeds
+them, with the options the player gives it:
+ffmpeg ${avi_options[*]} file:MOVIE.avi
+ffmpeg ${mp4_options[*]} file:MOVIE.mp4
 EOF
 
-step_row() { # label name
-    if [ "$(figure "$2" 7)" != 0 ]; then
-        printf '%-42s failed with status %s (%s)\n' "$1" "$(figure "$2" 7)" "$work/$2.*.log"
-        return
-    fi
-    printf "$columns" "$1" "$(figure "$2" 1)" "" "" "$(mib "$(figure "$2" 2)")" "$(mib "$(figure "$2" 3)")" \
-        "$(figure "$2" 4)"
+# What the first failed run said last: its last line but for the progress
+# lines and what mpiexec adds below a line of dashes.
+last_words() { # name
+    local i
+    for i in $(seq 1 "$runs"); do
+        if [ -f "$work/$1.$i.figures" ] && [ "$(cut -d' ' -f7 "$work/$1.$i.figures")" != 0 ]; then
+            awk '/^-----/ { exit } !/^snimek [0-9]+ z [0-9]+/ && NF { last = $0 } END { print last }' \
+                "$work/$1.$i.log" | cut -c1-100
+            return
+        fi
+    done
 }
-row() { # label name series floor
-    if [ "$(figure "$2" 7)" != 0 ]; then
-        printf '%-42s failed with status %s (%s)\n' "$1" "$(figure "$2" 7)" "$work/$2.*.log"
+row() { # label name series [floor]
+    local status
+    status=$(figure "$2" 6)
+    if [ "$status" = n/a ]; then
+        printf '%-44s not available: %s\n' "$1" "$(cat "$work/$2.1.log")"
+        return
+    elif [ "$status" = 124 ] && [ "$2" = "$3_mpi" ]; then
+        printf '%-44s did not end within %s s (%s)\n' "$1" "$mpi_limit" "$work/$2.*.log"
+        return
+    elif [ "$status" != 0 ]; then
+        printf '%-44s failed with status %s: %s (%s)\n' "$1" "$status" "$(last_words "$2")" "$work/$2.*.log"
         return
     fi
-    local wall
+    local wall old='' cat_wall=''
     wall=$(figure "$2" 1)
-    local old=
-    [ "$(figure "$3_old" 7)" = 0 ] && old=$(figure "$3_old" 1)
+    [ -z "${4:-}" ] && [ "$(figure "$3_old" 6)" = 0 ] && old=$(figure "$3_old" 1)
+    [ "$(figure "$3_cat" 6)" = 0 ] && cat_wall=$(figure "$3_cat" 1)
     printf "$columns" "$1" "$wall" \
         "$(awk -v o="$old" -v n="$wall" 'BEGIN { if (o != "" && n > 0) printf "%.1fx", o / n }')" \
-        "$(awk -v f="$4" -v n="$wall" 'BEGIN { if (f > 0) printf "%.1fx", n / f }')" \
+        "$(awk -v c="$cat_wall" -v n="$wall" 'BEGIN { if (c > 0) printf "%.1fx", n / c }')" \
         "$(mib "$(figure "$2" 2)")" "$(mib "$(figure "$2" 3)")" "$(figure "$2" 4)"
 }
 
-# With more than one drawing process, klipro-play's first pvbatch writes
-# the movie and the others draw; with one, it draws itself.
-drew() { # name
-    local pvbatches
-    pvbatches=$(figure "$1" 5)
-    echo $((pvbatches > 1 ? pvbatches - 1 : 1))
-}
-
-printf '\n'"$columns" "" "wall, s" "vs old" "x floor" "RSS, MiB" "PSS, MiB" procs
+printf '\n'"$columns" "" "wall, s" "x faster" "x cat" "RSS, MiB" "PSS, MiB" procs
 for s in "${all[@]}"; do
     bytes=$(stat -c %s "${dir[$s]}/go1")
     if [ "$s" = ex ]; then
@@ -271,49 +390,33 @@ for s in "${all[@]}"; do
         printf '%s frames of %s x %s points (%s MB each), %s pixels wide\n' "${count[$s]}" "${nx[$s]}" \
             "${ny[$s]}" "$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }')" "${width[$s]}"
     fi
-    step_row "  floor: cat of the frames" "${s}_cat"
-    step_row "  floor: klipro-frames serve" "${s}_serve"
-    step_row "         klipro-frames range -j 1" "${s}_range"
-    step_row "  floor: ffmpeg, ${count[$s]} pictures of ${size[$s]:-?}" "${s}_ffmpeg"
-    step_row "  floor: ParaView's start" start
-    # The floor over the steps that ran.
-    read -r floor sum < <(for step in "${floor_steps[@]/#/${s}_}" start; do
-        cat "$work/$step.figures"
-    done | awk '$7 == 0 { sum += $1; if ($1 > top) top = $1 } END { printf "%.3f %.3f\n", top, sum }')
-    printf '%-42s %8s\n' "  the floor (their sum: $sum s)" "$floor"
-    row "  old player (ParaView's reader)" "${s}_old" "$s" "$floor"
-    row "  klipro-play -j 1" "${s}_j1" "$s" "$floor"
-    row "  klipro-play, default -j ($(drew "${s}_jobs") drew)" "${s}_jobs" "$s" "$floor"
-    row "  klipro-play -j $cores ($(drew "${s}_cores") drew)" "${s}_cores" "$s" "$floor"
-    row "  mpiexec -n 4 klipro-play" "${s}_mpi" "$s" "$floor"
-    printf '  pictures of the klipro-play modes: %s\n' "${verdict[$s]}"
-done
-
-# The kernel's peak, exact for one process, where 20 ms samples would miss
-# the peak of so short a run.
-range_mib() { # name
-    if [ "$(figure "$1" 7)" != 0 ]; then
-        echo "failed"
-    else
-        mib "$(figure "$1" 8)"
+    row "  floor: cat of the frames" "${s}_cat" "$s" floor
+    row "  floor: ffmpeg, ${count[$s]} pictures of ${size[$s]:-?}" "${s}_ffmpeg_avi" "$s" floor
+    row "  first player (pvbatch, ParaView's reader)" "${s}_old" "$s"
+    row "  klipro-play -j 1" "${s}_j1" "$s"
+    row "  klipro-play (default: $cores threads)" "${s}_jobs" "$s"
+    row "  mpiexec -n 4 klipro-play" "${s}_mpi" "$s"
+    if [ "$s" = s20 ]; then
+        row "  floor: ffmpeg, as .mp4 (H.264)" "${s}_ffmpeg_mp4" "$s" floor
+        row "  klipro-play, as .mp4 (H.264)" "${s}_mp4" "$s"
     fi
-}
-more() { # small large threads
-    awk -v a="$(figure "$1" 8)" -v b="$(figure "$2" 8)" -v t="$3" 'BEGIN {
-        d = (b - a) / 1024; if (d < 0.5 && d > -0.5) d = 0
-        printf "%+.0f", d
-        if (t > 1) printf " (%+.1f a thread)", d / t }'
-}
-printf '\nthe colour range alone (klipro-frames range %s): peak RSS, MiB   -j 1, one frame   -j 4, four frames\n' \
-    "$variable"
-for s in s300 s1000; do
-    printf '  %-58s %15s %19s\n' "${nx[$s]} x ${ny[$s]} points ($(awk -v b="$(stat -c %s "${dir[$s]}/go1")" \
-        'BEGIN { printf "%.1f", b / 1e6 }') MB a frame)" "$(range_mib "${s}_range1")" "$(range_mib "${s}_range4")"
+    if [ "$s" = s1000 ]; then
+        row "  klipro-play --picture 5 p.png" "${s}_picture" "$s"
+    fi
+    printf '  pictures: %s\n' "${verdict[$s]}"
 done
-printf '  %-58s %15s %19s\n' "the large frames over the small" \
-    "$(more s300_range1 s1000_range1 1)" "$(more s300_range4 s1000_range4 4)"
 
-printf '\nfirst and last pictures: %s\n' "$work/j1-first.png $work/j1-last.png (the old player's: old-first.png, old-last.png)"
+cat << EOF
+
+The first and the last picture of klipro-play's movie (-j 1's) and of the first player's in
+$work/
+(NAME-klipro-play-first.png, NAME-klipro-play-last.png, NAME-paraview-first.png and
+NAME-paraview-last.png), and the mean absolute difference of the first player's pictures from
+klipro-play's, red, green and blue, on the scale of 0 to 255:
+EOF
+for s in s300 s1000 ex; do
+    printf '  %-9s %s\n' "$(series_name "$s"):" "${shown[$s]}"
+done
 
 # What a run left behind: processes still there a second after it ended,
 # files in its temporary directory.

@@ -7,9 +7,9 @@
 //
 //   tree_memory [-c NAME] DIR COMMAND [ARG...]
 //
-// A player is many processes (ParaView, its drawing processes, the frame
-// reader, an X server, ffmpeg): wait4's peak is only the largest one, so the
-// tree is sampled from /proc every 20 ms instead. RSS counts the shared
+// A player is many processes (pvbatch and its X server, or mpiexec and its
+// ranks, and ffmpeg): wait4's peak is only the largest one, so the tree is
+// sampled from /proc every 20 ms instead. RSS counts the shared
 // libraries once in every process; PSS shares them out, so its sum is what
 // the machine really gives the run. This program is the subreaper of the
 // command, so that a descendant whose parent ends (a daemon that forks

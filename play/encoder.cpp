@@ -44,10 +44,14 @@ constexpr int kMp4Side = 16254;
 constexpr int kCairoSide = 32767;
 
 // The encoder's threads stay the same whatever the player's, so that a movie
-// has the same bytes on every machine. One: MPEG-4's slices in threads made
-// ffmpeg slower at these sizes (500 pictures of 650 x 576: 1.27 s with 4,
-// 0.82 s with 1), and the player's own threads keep it fed.
-constexpr int kEncoderThreads = 1;
+// has the same bytes on every machine. MPEG-4 in one: its slices in threads
+// made ffmpeg slower at these sizes (500 pictures of 650 x 576: 1.27 s with
+// 4, 0.82 s with 1), and the player's own threads keep it fed. H.264 in
+// eight, which x264 makes the same bytes with every time, and at its
+// "faster" preset: 500 such pictures in 0.74 s, where "medium" in one
+// thread took 4.5 s, for a file of about the same size at CRF 18.
+constexpr int kMpeg4Threads = 1;
+constexpr int kH264Threads = 8;
 constexpr int kPipeBytes = 1 << 20;
 constexpr int kLinkHops = 40;
 constexpr std::size_t kNameMax = 255;
@@ -484,10 +488,11 @@ std::vector<std::string> ffmpeg_arguments(const PartialMovie &movie, int width, 
     const std::string rate = std::to_string(speed);
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
     append(args, {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-framerate", rate});
-    append(args, {"-i", "pipe:0", "-r", rate, "-threads", std::to_string(kEncoderThreads)});
+    const int threads = movie.kind == MovieKind::mp4 ? kH264Threads : kMpeg4Threads;
+    append(args, {"-i", "pipe:0", "-r", rate, "-threads", std::to_string(threads)});
     if (movie.kind == MovieKind::mp4) {
         // H.264 with the index first, so that browsers play it as it loads.
-        append(args, {"-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p"});
+        append(args, {"-c:v", "libx264", "-preset", "faster", "-crf", "18", "-pix_fmt", "yuv420p"});
         append(args, {"-movflags", "+faststart", "-f", "mp4"});
     } else {
         // The AVI the macro asks for: MPEG-4 with the XVID tag, as Tecplot
