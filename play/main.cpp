@@ -119,7 +119,10 @@ bool whole_number(const std::string &text) {
            text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-unsigned capped(const std::string &digits) {
+// A number of threads given in digits: past a million it comes to the same,
+// since the pool takes the threads the system gives it and no more than
+// there is work for.
+unsigned thread_count(const std::string &digits) {
     return digits.size() > 6 ? 1000000u : static_cast<unsigned>(std::stoul(digits));
 }
 
@@ -179,7 +182,7 @@ std::string parse_options(const std::vector<std::string> &args, Options &o, bool
         }
     }
     if (!jobs.empty()) {
-        o.threads = capped(jobs);
+        o.threads = thread_count(jobs);
     }
     return {};
 }
@@ -188,8 +191,8 @@ std::string parse_options(const std::vector<std::string> &args, Options &o, bool
 // the user went through), else as the system does.
 std::string working_directory() {
     const char *pwd = std::getenv("PWD");
-    struct stat named {
-    }, here{};
+    struct stat named {};
+    struct stat here {};
     if (pwd != nullptr && pwd[0] == '/' && ::stat(pwd, &named) == 0 && ::stat(".", &here) == 0 &&
         named.st_dev == here.st_dev && named.st_ino == here.st_ino) {
         return pwd;
