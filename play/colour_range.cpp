@@ -47,13 +47,23 @@ struct Keeper {
 // left for the next frame otherwise.
 std::shared_ptr<const KeptFrame> keep(Keeper &keeper, FrameArrays &arrays) {
     const std::size_t values = arrays.values.size() * sizeof(double);
+    // A mesh is compared outside the lock: threads that end their frames
+    // together need not wait for each other's comparison of a whole mesh.
+    // Two of them may then keep the same new mesh twice, which only costs
+    // room.
+    std::shared_ptr<const Mesh> last;
+    {
+        std::lock_guard<std::mutex> held(keeper.lock);
+        last = keeper.last;
+    }
+    const bool shared = last && same_mesh(*last, arrays);
     std::lock_guard<std::mutex> held(keeper.lock);
     auto kept = std::make_shared<KeptFrame>();
-    if (keeper.last && same_mesh(*keeper.last, arrays)) {
+    if (shared) {
         if (values > keeper.left) {
             return nullptr;
         }
-        kept->mesh = keeper.last;
+        kept->mesh = last;
     } else {
         Mesh mesh;
         mesh.nodes_per_cell = arrays.nodes_per_cell;

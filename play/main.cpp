@@ -56,7 +56,10 @@ void on_signal(int signal) {
 std::atomic<long long> g_last_tick{0};
 static_assert(std::atomic<long long>::is_always_lock_free, "read from a signal handler");
 constexpr long long kTickMs = 20;
-constexpr long long kStoppedMs = 250; // without a tick for so long, the rank was stopped
+// Without a tick for so long, the rank was stopped: a Ctrl-Z and its fg
+// take longer, and a loaded machine may keep the ticker waiting past a
+// quarter of a second.
+constexpr long long kStoppedMs = 1000;
 
 long long monotonic_ms() {
     timespec now{};

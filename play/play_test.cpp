@@ -300,7 +300,7 @@ TEST_F(Play, PicturesShowTheFramesOnFixedAxesAndOneScale) {
 }
 
 // The quick start: the example series played through the launcher where
-// there is no Tecplot.
+// there is no Tecplot, and a series that starts at another frame.
 TEST_F(Play, LauncherPlaysTheExamplesWithoutTecplot) {
     for (const auto &entry : fs::directory_iterator(kExamples)) {
         if (entry.path().filename().string().rfind("go", 0) == 0) {
@@ -313,20 +313,15 @@ TEST_F(Play, LauncherPlaysTheExamplesWithoutTecplot) {
     const std::string probed = probe(dir / "video.avi");
     EXPECT_EQ(probed.substr(0, 4), "650,");
     EXPECT_EQ(probed.substr(probed.find(',', 4)), ",10/1,30");
-}
 
-// A series from any frame, through the launcher: frames 11 to 20 of the
-// examples make a movie of those ten.
-TEST_F(Play, LauncherPlaysASeriesFromAnyFrame) {
-    for (int k = 11; k <= 20; ++k) {
-        fs::copy_file(fs::path(kExamples) / ("go" + std::to_string(k)),
-                      dir / ("go" + std::to_string(k)));
-    }
-    Outcome played = run(dir, {"env", "PATH=/usr/bin:/bin", kLauncher, "go", "11", "20", "part.avi",
-                               "3", "10", "650"});
+    // A series from any frame: frames 11 to 20 make a movie of those ten.
+    // (In this test, since a launcher in a source tree that is not built
+    // yet builds it, and two such builds at once would spoil each other.)
+    played = run(dir, {"env", "PATH=/usr/bin:/bin", kLauncher, "go", "11", "20", "part.avi", "3",
+                       "10", "650"});
     ASSERT_EQ(played.status, 0) << played.out << played.err;
-    const std::string probed = probe(dir / "part.avi");
-    EXPECT_EQ(probed.substr(probed.find(',', 4)), ",10/1,10");
+    const std::string part = probe(dir / "part.avi");
+    EXPECT_EQ(part.substr(part.find(',', 4)), ",10/1,10");
     EXPECT_NE(read_file(dir / "klipro.mcr").find("  START = 1\n  END = 10\n"), std::string::npos);
 
     // The first frame after the last: refused, and no macro written.
