@@ -818,6 +818,32 @@ bool catches(pid_t pid, int signal) {
     return false;
 }
 
+// The player's processes that `parent` started: mpiexec's ranks.
+std::vector<pid_t> players_under(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // "pid (command) state ppid ...": the command may hold blanks.
+        const std::string stat = read_file(entry.path() / "stat");
+        const std::size_t close = stat.rfind(')');
+        std::error_code error;
+        if (close == std::string::npos ||
+            fs::read_symlink(entry.path() / "exe", error) != fs::path(kPlayer)) {
+            continue;
+        }
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid && ppid == parent) {
+            found.push_back(std::stoi(name));
+        }
+    }
+    return found;
+}
+
 // Interrupted at moments from its first milliseconds to while it draws, in
 // every mode: the player stops, ends ffmpeg and removes the partial movie,
 // says so and ends with 128 + the signal; nothing but its own lines reach
@@ -863,7 +889,20 @@ TEST_F(Play, InterruptionsInEveryMode) {
                         }
                         std::this_thread::sleep_for(std::chrono::milliseconds(after));
                     } else {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(300 + after));
+                        // Once every rank takes the CONT that mpiexec sends
+                        // first: a loaded machine may take a while to start
+                        // them.
+                        for (;;) {
+                            const std::vector<pid_t> ranks = players_under(pid);
+                            if (!waiting() || (ranks.size() == 3 &&
+                                               std::all_of(ranks.begin(), ranks.end(), [](pid_t r) {
+                                                   return catches(r, SIGCONT);
+                                               }))) {
+                                break;
+                            }
+                            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        }
+                        std::this_thread::sleep_for(std::chrono::milliseconds(after));
                     }
                     ::kill(pid, signal);
                     const std::string said = read_file(err);
