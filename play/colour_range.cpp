@@ -1,26 +1,12 @@
 #include "colour_range.h"
 
 #include "pool.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <system_error>
-#include <thread>
-#include <unistd.h>
 
 namespace {
-
-struct OpenFile {
-    int fd;
-    ~OpenFile() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
 
 std::size_t bytes_of(const Mesh &mesh) {
     return mesh.coordinates.size() * sizeof(double) + mesh.nodes.size() * sizeof(std::int64_t);
@@ -94,28 +80,8 @@ Kernel reading_kernel() {
 std::string read_frame_arrays(const std::string &path, const std::string &variable, Kernel kernel,
                               FrameArrays &arrays, ValueRange &range,
                               const std::atomic<int> &stop) {
-    const OpenFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) {
-        return frame_message(path, {FrameStatus::cannot_open, 0, 0, {}});
-    }
-    struct stat status {};
-    const std::size_t bytes = ::fstat(file.fd, &status) == 0 && status.st_size > 0
-                                  ? static_cast<std::size_t>(status.st_size)
-                                  : 0;
-    const int fd = file.fd;
-    const ByteSource source = [fd, &stop](char *into, std::size_t capacity) -> long {
-        for (;;) {
-            if (stop.load(std::memory_order_relaxed) != 0) {
-                return -1;
-            }
-            const ssize_t n = ::read(fd, into, capacity);
-            if (n >= 0 || errno != EINTR) {
-                return static_cast<long>(n);
-            }
-        }
-    };
     const FrameResult result =
-        stream_frame(source, variable, StreamSizes{}, kernel, range, &arrays, bytes);
+        read_streamed(path, variable, StreamSizes{}, kernel, range, &arrays, &stop);
     if (result.status != FrameStatus::ok) {
         return frame_message(path, result);
     }

@@ -1,5 +1,7 @@
 #include "macro_read.h"
 
+#include "macro.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -240,16 +242,6 @@ double to_double(const std::string &text) {
         return std::strtod(std::string(b, e).c_str(), nullptr);
     }
     return value;
-}
-
-// A range end as klipro wrote it: six decimals.
-std::string fixed6(double value) {
-    if (!std::isfinite(value)) {
-        return std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
-    }
-    char text[400];
-    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6);
-    return std::string(text, r.ptr);
 }
 
 std::string checked(Macro &m, int variable) {

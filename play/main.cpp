@@ -243,12 +243,6 @@ int ended(const std::string &refusal) {
     return 0;
 }
 
-// The colour range's pass over the movie's frames, here.
-RangePass range_pass(const Prepared &p, unsigned threads) {
-    say_range_pass(p.frames.size());
-    return colour_range(p.frames, p.macro.variable, threads, kKeepBudget, g_stop);
-}
-
 int play_movie(const std::string &macro_path, unsigned threads, bool label) {
     Prepared p;
     p.show_time = label;
@@ -261,7 +255,7 @@ int play_movie(const std::string &macro_path, unsigned threads, bool label) {
     if (!movie) {
         return ended(refusal);
     }
-    RangePass pass = range_pass(p, threads);
+    RangePass pass = range_pass(p, threads, g_stop);
     if (!pass.refusal.empty() || g_stop.load() != 0) {
         return ended(pass.refusal);
     }

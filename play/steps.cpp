@@ -58,8 +58,7 @@ std::string write_one_picture(const std::string &macro_path, long number, const 
     if (!picture_file) {
         return refusal;
     }
-    say_range_pass(p.frames.size());
-    RangePass pass = colour_range(p.frames, p.macro.variable, threads, kKeepBudget, stop);
+    RangePass pass = range_pass(p, threads, stop);
     if (!pass.refusal.empty() || stop.load() != 0) {
         return pass.refusal;
     }
@@ -88,6 +87,11 @@ std::string write_one_picture(const std::string &macro_path, long number, const 
         say(png);
     }
     return refusal;
+}
+
+RangePass range_pass(const Prepared &p, unsigned threads, const std::atomic<int> &stop) {
+    say_range_pass(p.frames.size());
+    return colour_range(p.frames, p.macro.variable, threads, kKeepBudget, stop);
 }
 
 void say_range_pass(std::size_t frames) {

@@ -48,6 +48,10 @@ std::string write_one_picture(const std::string &macro_path, long number, const 
 // Said on a terminal before the pass over all frames, which takes a while.
 void say_range_pass(std::size_t frames);
 
+// The colour range's pass over the movie's frames on this machine, said as
+// it begins.
+RangePass range_pass(const Prepared &prepared, unsigned threads, const std::atomic<int> &stop);
+
 // The colour range drawn on the frames' range `found` and the layout on
 // it, into `plan` (all but its kept frames, pictures and threads) and
 // `chosen`. Empty when all is well, else the line the user reads.

@@ -573,7 +573,7 @@ FrameResult read_range(const std::string &path, const std::string &variable,
 
 FrameResult read_streamed(const std::string &path, const std::string &variable,
                           const StreamSizes &sizes, Kernel kernel, ValueRange &range,
-                          FrameArrays *arrays) {
+                          FrameArrays *arrays, const std::atomic<int> *stop) {
     const OpenFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) {
         return refusal(FrameStatus::cannot_open);
@@ -584,8 +584,11 @@ FrameResult read_streamed(const std::string &path, const std::string &variable,
                                   ? static_cast<std::size_t>(status.st_size)
                                   : 0;
     return stream_frame(
-        [fd](char *into, std::size_t capacity) -> long {
+        [fd, stop](char *into, std::size_t capacity) -> long {
             for (;;) {
+                if (stop != nullptr && stop->load(std::memory_order_relaxed) != 0) {
+                    return -1;
+                }
                 const ssize_t n = ::read(fd, into, capacity);
                 if (n >= 0 || errno != EINTR) {
                     return static_cast<long>(n);

@@ -11,6 +11,7 @@
 #include "plain_numbers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -68,10 +69,11 @@ FrameResult stream_frame(const ByteSource &source, const std::string &variable,
                          const StreamSizes &sizes, Kernel kernel, ValueRange &range,
                          FrameArrays *arrays, std::size_t bytes = 0);
 
-// stream_frame over the file at `path`.
+// stream_frame over the file at `path`. Where `stop` is given, the reading
+// gives up, as a read that failed, once it is set.
 FrameResult read_streamed(const std::string &path, const std::string &variable,
                           const StreamSizes &sizes, Kernel kernel, ValueRange &range,
-                          FrameArrays *arrays);
+                          FrameArrays *arrays, const std::atomic<int> *stop = nullptr);
 
 // The range alone: stream_frame keeping no arrays.
 FrameResult range_from_source(const ByteSource &source, const std::string &variable,
