@@ -37,9 +37,11 @@ if [ $# -eq 1 ] && [ "$1" = --version ]; then
     exit 0
 fi
 
+player=
 if [ -x "$here/klipro" ] && [ ! -d "$here/klipro" ]; then
-    # installed: the tool lies beside the launcher
+    # installed: the tool and the player lie beside the launcher
     tool=$here/klipro
+    [ -x "$here/klipro-play" ] && [ ! -d "$here/klipro-play" ] && player=$here/klipro-play
 elif [ -f "$here/CMakeLists.txt" ]; then
     # A source tree: CMake brings build/klipro up to date with the sources,
     # at almost no cost when nothing changed.
@@ -61,7 +63,11 @@ elif [ -f "$here/CMakeLists.txt" ]; then
     trap 'rm -f -- "$build_log" "$stamp"; exit 129' HUP
     build_log=$(mktemp "${TMPDIR:-/tmp}/klipro-build.XXXXXX") || exit 1
     stamp=$(mktemp "${TMPDIR:-/tmp}/klipro-build.XXXXXX") || { rm -f -- "$build_log"; exit 1; }
-    if ! cmake --build "$here/build" --target klipro > "$build_log" 2>&1; then
+    # The player too, where the tree can build it: it checks the frames.
+    targets=klipro
+    [ -d "$here/build/play/CMakeFiles/klipro-play.dir" ] && targets="klipro klipro-play"
+    # shellcheck disable=SC2086 # one word a target
+    if ! cmake --build "$here/build" --target $targets > "$build_log" 2>&1; then
         cat -- "$build_log" >&2
         rm -f -- "$build_log" "$stamp"
         echo "sestaveni klipro se nepodarilo" >&2
@@ -72,6 +78,7 @@ elif [ -f "$here/CMakeLists.txt" ]; then
     fi
     rm -f -- "$build_log" "$stamp"
     trap - INT TERM HUP
+    [ -x "$here/build/play/klipro-play" ] && player=$here/build/play/klipro-play
 else
     echo "program klipro nebyl nalezen vedle $self" >&2
     exit 1
@@ -85,24 +92,10 @@ fi
 
 # Every frame the macro names must be there before Tecplot or the player
 # starts: a frame found missing only when it is reached wastes the whole run.
-# klipro writes each name in double quotes, and a name never holds one.
-names=$(sed -n "2{s/^\$!READDATASET  '//;s/'\$//;p;}" klipro.mcr)
-missing=0
-first=
-total=0
-while [ -n "$names" ]; do
-    name=${names#\"}
-    name=${name%%\"*}
-    names=${names#\""$name"\" }
-    total=$((total + 1))
-    if [ ! -f "$name" ] || [ ! -r "$name" ]; then
-        missing=$((missing + 1))
-        [ -n "$first" ] || first=$name
-    fi
-done
-if [ "$missing" -gt 0 ]; then
-    echo "soubor $first nelze precist; necitelnych snimku je $missing z $total, klipro.mcr se neprehraje" >&2
-    exit 1
+# The player reads the macro and checks its frames; a source tree whose
+# player cannot be built (no Cairo) goes to Tecplot unchecked.
+if [ -n "$player" ]; then
+    "$player" --check klipro.mcr || exit
 fi
 
 # A program named by a setting must be one that can run.
@@ -120,7 +113,7 @@ if tecplot=$(command -v tec360 2> /dev/null); then
     exec "$tecplot" -b -p klipro.mcr
 fi
 if command -v ffmpeg > /dev/null 2>&1; then
-    exec "$here/klipro-play" klipro.mcr
+    exec "${player:-$here/klipro-play}" klipro.mcr
 fi
 echo "klipro.mcr je pripraven; Tecplot nebyl nalezen, prehrajte ho prikazem: tec360 -b -p klipro.mcr;" \
     "bez Tecplotu prikazem klipro-play po instalaci balicku ffmpeg fonts-dejavu-core"

@@ -1,6 +1,7 @@
 #include "macro_read.h"
 
 #include "macro.h"
+#include "macro_lines.h"
 
 #include <cerrno>
 #include <charconv>
@@ -15,63 +16,15 @@
 
 namespace {
 
-// The macro's lines as klipro writes them; a value stands where the
-// shape holds one of the marks below.
-constexpr const char *kLines[] = {
-    "#!MC 1000",
-    "$!READDATASET  '{NAMES}'",
-    "READDATAOPTION = NEW",
-    "  RESETSTYLE = YES",
-    "  INCLUDETEXT = NO",
-    "  INCLUDEGEOM = NO",
-    "  INCLUDECUSTOMLABELS = NO",
-    "  VARLOADMODE = BYNAME",
-    "  INITIALPLOTTYPE = CARTESIAN2D  ",
-    "  VARNAMELIST = '\"x\" \"y\" \"hustota\" \"v1\" \"v2\" \"tlak\" \"mach\"'",
-    "$!FIELDLAYERS SHOWMESH = NO",
-    "$!FIELDLAYERS SHOWBOUNDARY = NO",
-    "$!GLOBALCONTOUR 1  VAR = {INTEGER}",
-    "$!CONTOURLEVELS RESETTONICE",
-    "  CONTOURGROUP = 1",
-    "  APPROXNUMVALUES = 15",
-    "$!FIELDLAYERS SHOWCONTOUR = YES",
-    "$!CONTOURLEVELS RESETTONICE",
-    "  CONTOURGROUP = 1",
-    "  APPROXNUMVALUES = 15  ",
-    "$!GLOBALCONTOUR 1  COLORMAPFILTER{COLORMAPDISTRIBUTION = CONTINUOUS}",
-    "$!GLOBALCONTOUR 1  LEGEND{SHOW = YES}",
-    "$!GLOBALCONTOUR 1  LEGEND{AUTORESIZE = YES}",
-    "$!GLOBALCONTOUR 1  LEGEND{XYPOS{X = 100}}",
-    "$!GLOBALCONTOUR 1  LEGEND{XYPOS{Y = 50}}",
-    "$!TWODAXIS PRESERVEAXISSCALE = YES",
-    "$!TWODAXIS XDETAIL{RANGEMIN = {NUMBER}}",
-    "$!TWODAXIS XDETAIL{RANGEMAX = {NUMBER}}",
-    "$!TWODAXIS YDETAIL{RANGEMIN = {NUMBER}}",
-    "$!TWODAXIS YDETAIL{RANGEMAX = {NUMBER}}",
-    "$!EXPORTSETUP EXPORTFORMAT = AVI  ",
-    "$!EXPORTSETUP IMAGEWIDTH = {INTEGER}",
-    "$!EXPORTSETUP ANIMATIONSPEED = {INTEGER}",
-    "$!EXPORTSETUP EXPORTFNAME = '{NAME}'",
-    "$!ANIMATEZONES ",
-    "  START = {INTEGER}",
-    "  END = {INTEGER}",
-    "  SKIP = 1",
-    "  CREATEMOVIEFILE = YES",
-    "$!Quit",
-};
-constexpr int kLineCount = static_cast<int>(std::size(kLines));
-
 constexpr const char *kVariables[] = {"x", "y", "hustota", "v1", "v2", "tlak", "mach"};
 
-// A mark and how a line that does not match shows it to the user.
-struct Mark {
-    const char *mark;
-    const char *shown;
-};
-constexpr Mark kMarks[] = {{"{NUMBER}", "CISLO"},
-                           {"{INTEGER}", "CELE_CISLO"},
-                           {"{NAME}", "CESTA"},
-                           {"{NAMES}", "\"SNIMEK\" ..."}};
+// How a line that does not match shows the mark to the user.
+std::string_view shown_mark(std::string_view mark) {
+    return mark == kNumberMark    ? "CISLO"
+           : mark == kIntegerMark ? "CELE_CISLO"
+           : mark == kNameMark    ? "CESTA"
+                                  : "\"SNIMEK\" ...";
+}
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -155,30 +108,22 @@ std::size_t names_length(const std::string &s, std::size_t i) {
 
 // Matches `line` against `shape` whole; the texts the marks took go to
 // `values`.
-bool matches(const std::string &line, const std::string &shape, std::vector<std::string> &values) {
+bool matches(const std::string &line, std::string_view shape, std::vector<std::string> &values) {
     std::size_t at = 0;
     std::size_t s = 0;
     while (s < shape.size()) {
-        std::size_t taken = std::string::npos;
-        std::size_t mark_size = 0;
-        for (const Mark &m : kMarks) {
-            const std::string mark = m.mark;
-            if (shape.compare(s, mark.size(), mark) == 0) {
-                mark_size = mark.size();
-                taken = mark == "{NUMBER}"    ? number_length(line, at)
-                        : mark == "{INTEGER}" ? integer_length(line, at)
-                        : mark == "{NAME}"    ? name_length(line, at)
-                                              : names_length(line, at);
-                if (taken == 0 && mark != "{NAMES}") {
-                    return false;
-                }
-                break;
+        const std::string_view mark = mark_at(shape, s);
+        if (!mark.empty()) {
+            const std::size_t taken = mark == kNumberMark    ? number_length(line, at)
+                                      : mark == kIntegerMark ? integer_length(line, at)
+                                      : mark == kNameMark    ? name_length(line, at)
+                                                             : names_length(line, at);
+            if (taken == 0 && mark != kNamesMark) {
+                return false;
             }
-        }
-        if (mark_size > 0) {
             values.push_back(line.substr(at, taken));
             at += taken;
-            s += mark_size;
+            s += mark.size();
         } else {
             if (at >= line.size() || line[at] != shape[s]) {
                 return false;
@@ -190,14 +135,18 @@ bool matches(const std::string &line, const std::string &shape, std::vector<std:
     return at == line.size();
 }
 
-std::string shown_shape(std::string shape) {
-    for (const Mark &m : kMarks) {
-        const std::string mark = m.mark;
-        for (std::size_t at; (at = shape.find(mark)) != std::string::npos;) {
-            shape.replace(at, mark.size(), m.shown);
+std::string shown_shape(std::string_view shape) {
+    std::string shown;
+    for (std::size_t at = 0; at < shape.size();) {
+        const std::string_view mark = mark_at(shape, at);
+        if (mark.empty()) {
+            shown += shape[at++];
+        } else {
+            shown += shown_mark(mark);
+            at += mark.size();
         }
     }
-    return shape;
+    return shown;
 }
 
 std::string without_trailing_blanks(std::string text) {
@@ -280,27 +229,42 @@ std::string checked(Macro &m, int variable) {
     return {};
 }
 
-// The whole file; false when it cannot be opened or read (a directory).
-bool read_whole_file(const std::string &path, std::string &text) {
+// The whole file: 0, else the errno of the failure (EISDIR for a
+// directory).
+int read_whole_file(const std::string &path, std::string &text) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return errno;
     }
     char chunk[64 * 1024];
-    bool ok = true;
+    int fault = 0;
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            ok = n == 0;
+            fault = n == 0 ? 0 : errno;
             break;
         }
         text.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return ok;
+    return fault;
+}
+
+// The line of the macro that holds `value`'s mark, from 1.
+int line_of(MacroValue value) {
+    std::size_t seen = 0;
+    for (int number = 0; number < kMacroLineCount; ++number) {
+        const std::string_view line = kMacroLines[number];
+        for (std::size_t at = 0; at < line.size(); ++at) {
+            if (!mark_at(line, at).empty() && seen++ == value) {
+                return number + 1;
+            }
+        }
+    }
+    return kMacroLineCount;
 }
 
 } // namespace
@@ -310,7 +274,12 @@ std::vector<std::string> movie_frames(const Macro &macro) {
                                     macro.frames.begin() + macro.end);
 }
 
-std::string parse_macro(const std::string &whole, const std::string &path, Macro &macro) {
+namespace {
+
+// Every line checked against its shape; the texts its marks took go to
+// `values`, in order.
+std::string parse_macro_lines(const std::string &whole, const std::string &path,
+                              std::vector<std::string> &values) {
     if (whole.find('\r') != std::string::npos) {
         return "soubor " + path +
                " ma konce radku CRLF; klipro pise jen LF (prevedte ho napriklad prikazem dos2unix)";
@@ -328,46 +297,63 @@ std::string parse_macro(const std::string &whole, const std::string &path, Macro
     if (text.empty() || text.back() == '\n') {
         lines.emplace_back();
     }
-    std::vector<std::string> values;
-    for (int number = 1; number <= kLineCount; ++number) {
+    values.clear();
+    for (int number = 1; number <= kMacroLineCount; ++number) {
         if (number > static_cast<int>(lines.size())) {
             return "v souboru " + path + " chybi radek " + std::to_string(number);
         }
         const std::string &line = lines[static_cast<std::size_t>(number - 1)];
-        if (!matches(line, kLines[number - 1], values)) {
-            return line_fault(path, number, line, kLines[number - 1]);
+        if (!matches(line, kMacroLines[number - 1], values)) {
+            return line_fault(path, number, line, kMacroLines[number - 1]);
         }
     }
-    if (static_cast<int>(lines.size()) > kLineCount) {
-        return "radek " + std::to_string(kLineCount + 1) + " souboru " + path +
-               " je navic: klipro za radek " + kLines[kLineCount - 1] + " nic nepise";
+    if (static_cast<int>(lines.size()) > kMacroLineCount) {
+        return "radek " + std::to_string(kMacroLineCount + 1) + " souboru " + path +
+               " je navic: klipro za radek " + kMacroLines[kMacroLineCount - 1] + " nic nepise";
     }
+    return {};
+}
 
-    Macro m;
-    const std::string &names = values[0];
+std::vector<std::string> listed_frames(const std::string &names) {
+    std::vector<std::string> frames;
     for (std::size_t p = 0; p < names.size();) {
         const std::size_t close = names.find('"', p + 1);
-        m.frames.push_back(names.substr(p + 1, close - p - 1));
+        frames.push_back(names.substr(p + 1, close - p - 1));
         p = close + 2;
     }
+    return frames;
+}
+
+} // namespace
+
+std::string parse_macro(const std::string &whole, const std::string &path, Macro &macro) {
+    std::vector<std::string> values;
+    std::string refusal = parse_macro_lines(whole, path, values);
+    if (!refusal.empty()) {
+        return refusal;
+    }
+    Macro m;
+    m.frames = listed_frames(values[kFrameNames]);
     // The integers are those klipro writes, within 32 bits: any other is
     // not of its shape.
     int variable = 0;
-    const int integers[] = {1, 6, 7, 9, 10};
-    int *into[] = {&variable, &m.width, &m.speed, &m.start, &m.end};
-    for (std::size_t i = 0; i < std::size(integers); ++i) {
-        if (!to_int(values[static_cast<std::size_t>(integers[i])], *into[i])) {
-            static constexpr int kLineOf[] = {13, 32, 33, 36, 37};
-            const int number = kLineOf[i];
+    const std::pair<MacroValue, int *> integers[] = {{kContourVariable, &variable},
+                                                     {kImageWidth, &m.width},
+                                                     {kSpeed, &m.speed},
+                                                     {kStartZone, &m.start},
+                                                     {kEndZone, &m.end}};
+    for (const auto &[value, into] : integers) {
+        if (!to_int(values[value], *into)) {
+            const int number = line_of(value);
             return "radek " + std::to_string(number) + " souboru " + path +
                    " neni ve tvaru, ktery zapisuje klipro: ocekava se [" +
-                   shown_shape(kLines[number - 1]) + "]";
+                   shown_shape(kMacroLines[number - 1]) + "]";
         }
     }
-    m.x = {to_double(values[2]), to_double(values[3])};
-    m.y = {to_double(values[4]), to_double(values[5])};
-    m.movie = values[8];
-    const std::string refusal = checked(m, variable);
+    m.x = {to_double(values[kXmin]), to_double(values[kXmax])};
+    m.y = {to_double(values[kYmin]), to_double(values[kYmax])};
+    m.movie = values[kMoviePath];
+    refusal = checked(m, variable);
     if (!refusal.empty()) {
         return refusal;
     }
@@ -377,10 +363,29 @@ std::string parse_macro(const std::string &whole, const std::string &path, Macro
 }
 
 std::string read_macro_text(const std::string &path, std::string &text) {
-    if (!read_whole_file(path, text)) {
+    const int fault = read_whole_file(path, text);
+    if (fault == ENOENT) {
+        return "soubor " + path +
+               " neexistuje; makro vytvori nejprve klipro, napriklad: klipro go 1 30 video.avi 3 "
+               "10 650";
+    }
+    if (fault != 0) {
         return "soubor " + path + " se nepodarilo otevrit";
     }
     return {};
+}
+
+std::string read_macro_frames(const std::string &path, std::vector<std::string> &frames) {
+    std::string text;
+    std::vector<std::string> values;
+    std::string refusal = read_macro_text(path, text);
+    if (refusal.empty()) {
+        refusal = parse_macro_lines(text, path, values);
+    }
+    if (refusal.empty()) {
+        frames = listed_frames(values[kFrameNames]);
+    }
+    return refusal;
 }
 
 std::string read_macro(const std::string &path, Macro &macro) {

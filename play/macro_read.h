@@ -33,5 +33,10 @@ std::string parse_macro(const std::string &text, const std::string &path, Macro 
 // the user reads.
 std::string read_macro_text(const std::string &path, std::string &text);
 
+// The frames listed in the macro file at `path`, its lines checked against
+// their shapes and nothing else: what Tecplot, too, must have before it
+// plays the macro.
+std::string read_macro_frames(const std::string &path, std::vector<std::string> &frames);
+
 // The macro in the file at `path`.
 std::string read_macro(const std::string &path, Macro &macro);

@@ -146,12 +146,35 @@ TEST_F(MacroRead, ZonesOfASeriesFromAnyFrame) {
     EXPECT_EQ(parse_macro(reversed, "M", m), "prvni snimek (zona 3) je za poslednim (zona 1)");
 }
 
-TEST_F(MacroRead, MissingFileAndDirectoryCannotBeOpened) {
+// A macro that is not there says how to make one; any other that cannot be
+// read is only named.
+TEST_F(MacroRead, MissingMacroAndDirectory) {
     Macro m;
-    for (const fs::path &path : {dir / "none.mcr", dir}) {
-        EXPECT_EQ(read_macro(path.string(), m),
-                  "soubor " + path.string() + " se nepodarilo otevrit");
-    }
+    const fs::path none = dir / "none.mcr";
+    EXPECT_EQ(read_macro(none.string(), m),
+              "soubor " + none.string() +
+                  " neexistuje; makro vytvori nejprve klipro, napriklad: klipro go 1 30 "
+                  "video.avi 3 10 650");
+    EXPECT_EQ(read_macro(dir.string(), m), "soubor " + dir.string() + " se nepodarilo otevrit");
+    EXPECT_EQ(read_macro((dir / "x" / "m.mcr").string(), m).find(" neexistuje; "),
+              (dir / "x" / "m.mcr").string().size() + 7);
+}
+
+// The check before playing takes only the lines' shapes: values that the
+// player would refuse to draw are Tecplot's to judge.
+TEST_F(MacroRead, FramesOfAMacroWhoseValuesThePlayerRefuses) {
+    std::string text = klipro_macro({"1", "4", "v.avi", "3", "10", "650"});
+    text.replace(text.find("RANGEMAX = 3.000000"), 19, "RANGEMAX = -9.000000");
+    const fs::path path = dir / "klipro.mcr";
+    write_file(path, text);
+    std::vector<std::string> frames;
+    EXPECT_EQ(read_macro_frames(path.string(), frames), "");
+    EXPECT_EQ(frames.size(), 4u);
+    Macro m;
+    EXPECT_NE(read_macro(path.string(), m), "");
+    write_file(path, "#!MC 1000\n");
+    EXPECT_EQ(read_macro_frames(path.string(), frames),
+              "v souboru " + path.string() + " chybi radek 2");
 }
 
 } // namespace

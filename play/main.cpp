@@ -4,11 +4,13 @@
 //
 //   klipro-play [-j N] [MACRO]               the movie, drawn in N threads
 //   klipro-play --picture K FILE.png [MACRO] picture K of the movie as a PNG
+//   klipro-play --check [MACRO]              only whether every frame can be read
 //   klipro-play --help | --version
 //
 // Messages go to standard error, one line each. Statuses: 0 done, 1 a
 // refusal, 2 a command line refused, 128 + the signal when interrupted.
 
+#include "frame_check.h"
 #include "ranks.h"
 #include "steps.h"
 
@@ -34,11 +36,13 @@ namespace {
 constexpr const char *kUsage =
     "pouziti: klipro-play [-j POCET_PROCESU] [MAKRO]\n"
     "         klipro-play --picture SNIMEK OBRAZEK.png [MAKRO]\n"
+    "         klipro-play --check [MAKRO]\n"
     "         mpiexec -n POCET_PROCESU klipro-play [MAKRO]\n"
     "         klipro-play --help | --version\n"
     "prehraje klipro.mcr (nebo MAKRO): nakresli jeho snimky a zapise animaci, kterou makro\n"
     "zada (nazev .mp4: H.264 v MP4, jinak AVI); s --picture zapise jen jeji SNIMEK jako PNG;\n"
-    "s --label napise nad kazdy obrazek cas snimku (SOLUTIONTIME, jinak text T=)";
+    "s --label napise nad kazdy obrazek cas snimku (SOLUTIONTIME, jinak text T=);\n"
+    "s --check jen overi, ze lze precist vsechny snimky, ktere makro nacita";
 
 // The signal that ends the run, or 0. Set by the handler: lock-free
 // atomics are safe there.
@@ -112,6 +116,7 @@ void install_handlers() {
 struct Options {
     unsigned threads = 0; // 0: as many as cores
     bool label = false;   // each picture says its frame's time
+    bool check = false;   // only whether the macro's frames can be read
     std::optional<long> picture;
     std::string picture_file;
     std::string macro = "klipro.mcr";
@@ -153,6 +158,8 @@ std::string parse_options(const std::vector<std::string> &args, Options &o, bool
             }
         } else if (options && a == "--label") {
             o.label = true;
+        } else if (options && a == "--check") {
+            o.check = true;
         } else if (options && a == "--picture") {
             if (i + 2 >= args.size()) {
                 return "volbe --picture chybi cislo snimku a soubor PNG";
@@ -320,6 +327,17 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::string macro = absolute(options.macro);
+    if (options.check) {
+        std::vector<std::string> frames;
+        std::string refusal = read_macro_frames(macro, frames);
+        if (refusal.empty()) {
+            refusal = unreadable_frames(frames);
+        }
+        if (!refusal.empty() && speaks) {
+            say(refusal);
+        }
+        return refusal.empty() ? 0 : 1;
+    }
     if (on_terminal() && speaks) {
         say_first("spoustim prehravani " + macro);
     }

@@ -1,5 +1,7 @@
 #include "macro.h"
 
+#include "macro_lines.h"
+
 #include <charconv>
 #include <string_view>
 
@@ -23,57 +25,53 @@ std::string fixed6(double value) {
     return std::string(text, result.ptr);
 }
 
-// One line of code a line of the macro, blanks at the ends of lines
-// included, and no line feed after the last.
+// The lines of the table with the values in place of their marks, and no
+// line feed after the last. The frames' names are written one at a time, so
+// that a long series never sits in memory whole.
 bool write_macro(std::FILE *out, const Arguments &run, const Extents &extents) {
-    bool ok = put(out, "#!MC 1000\n");
-    ok = ok && put(out, "$!READDATASET  '");
-    // 64 bits, so that an `end` of INT32_MAX cannot wrap the loop.
-    for (std::int64_t n = run.start; n <= run.end && ok; ++n) {
-        ok = put(out, "\"") && put(out, frame_name(run.cesta, n)) && put(out, "\" ");
-    }
-    ok = ok && put(out, "'\n");
-    std::string tail = "READDATAOPTION = NEW\n";
-    tail += "  RESETSTYLE = YES\n";
-    tail += "  INCLUDETEXT = NO\n";
-    tail += "  INCLUDEGEOM = NO\n";
-    tail += "  INCLUDECUSTOMLABELS = NO\n";
-    tail += "  VARLOADMODE = BYNAME\n";
-    tail += "  INITIALPLOTTYPE = CARTESIAN2D  \n";
-    tail += "  VARNAMELIST = '\"x\" \"y\" \"hustota\" \"v1\" \"v2\" \"tlak\" \"mach\"'\n";
-    tail += "$!FIELDLAYERS SHOWMESH = NO\n";
-    tail += "$!FIELDLAYERS SHOWBOUNDARY = NO\n";
-    tail += "$!GLOBALCONTOUR 1  VAR = " + integer(run.prom + 2) + "\n";
-    tail += "$!CONTOURLEVELS RESETTONICE\n";
-    tail += "  CONTOURGROUP = 1\n";
-    tail += "  APPROXNUMVALUES = 15\n";
-    tail += "$!FIELDLAYERS SHOWCONTOUR = YES\n";
-    tail += "$!CONTOURLEVELS RESETTONICE\n";
-    tail += "  CONTOURGROUP = 1\n";
-    tail += "  APPROXNUMVALUES = 15  \n";
-    tail += "$!GLOBALCONTOUR 1  COLORMAPFILTER{COLORMAPDISTRIBUTION = CONTINUOUS}\n";
-    tail += "$!GLOBALCONTOUR 1  LEGEND{SHOW = YES}\n";
-    tail += "$!GLOBALCONTOUR 1  LEGEND{AUTORESIZE = YES}\n";
-    tail += "$!GLOBALCONTOUR 1  LEGEND{XYPOS{X = 100}}\n";
-    tail += "$!GLOBALCONTOUR 1  LEGEND{XYPOS{Y = 50}}\n";
-    tail += "$!TWODAXIS PRESERVEAXISSCALE = YES\n";
-    tail += "$!TWODAXIS XDETAIL{RANGEMIN = " + fixed6(extents.xmin) + "}\n";
-    tail += "$!TWODAXIS XDETAIL{RANGEMAX = " + fixed6(extents.xmax) + "}\n";
-    tail += "$!TWODAXIS YDETAIL{RANGEMIN = " + fixed6(extents.ymin) + "}\n";
-    tail += "$!TWODAXIS YDETAIL{RANGEMAX = " + fixed6(extents.ymax) + "}\n";
-    tail += "$!EXPORTSETUP EXPORTFORMAT = AVI  \n";
-    tail += "$!EXPORTSETUP IMAGEWIDTH = " + integer(run.sirka) + "\n";
-    tail += "$!EXPORTSETUP ANIMATIONSPEED = " + integer(run.rychlost) + "\n";
-    tail += "$!EXPORTSETUP EXPORTFNAME = '" + run.cesvidea + "'\n";
-    tail += "$!ANIMATEZONES \n";
+    std::string values[kMacroValueCount];
+    values[kContourVariable] = integer(run.prom + 2);
+    values[kXmin] = fixed6(extents.xmin);
+    values[kXmax] = fixed6(extents.xmax);
+    values[kYmin] = fixed6(extents.ymin);
+    values[kYmax] = fixed6(extents.ymax);
+    values[kImageWidth] = integer(run.sirka);
+    values[kSpeed] = integer(run.rychlost);
+    values[kMoviePath] = run.cesvidea;
     // The data set's zones are numbered from 1, whatever the frames' own
     // numbers: frames 11 to 20 are zones 1 to 10.
-    tail += "  START = 1\n";
-    tail += "  END = " + integer(std::int64_t{run.end} - run.start + 1) + "\n";
-    tail += "  SKIP = 1\n";
-    tail += "  CREATEMOVIEFILE = YES\n";
-    tail += "$!Quit";
-    return ok && put(out, tail);
+    values[kStartZone] = "1";
+    values[kEndZone] = integer(std::int64_t{run.end} - run.start + 1);
+
+    bool ok = true;
+    std::size_t next_value = 0;
+    std::string text;
+    for (int number = 0; number < kMacroLineCount && ok; ++number) {
+        const std::string_view line = kMacroLines[number];
+        for (std::size_t at = 0; at < line.size();) {
+            const std::string_view mark = mark_at(line, at);
+            if (mark.empty()) {
+                text += line[at++];
+                continue;
+            }
+            if (next_value == kFrameNames) {
+                ok = put(out, text);
+                text.clear();
+                // 64 bits, so that an `end` of INT32_MAX cannot wrap the loop.
+                for (std::int64_t n = run.start; n <= run.end && ok; ++n) {
+                    ok = put(out, "\"") && put(out, frame_name(run.cesta, n)) && put(out, "\" ");
+                }
+            } else {
+                text += values[next_value];
+            }
+            ++next_value;
+            at += mark.size();
+        }
+        if (number + 1 < kMacroLineCount) {
+            text += '\n';
+        }
+    }
+    return ok && put(out, text);
 }
 
 ReplaceStatus save_macro(const Arguments &run, const Extents &extents) {

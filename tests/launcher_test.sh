@@ -178,8 +178,14 @@ for args in "nic.mcr -j 2|nic.mcr" "--picture 3 p.png m.mcr|m.mcr" "-j2 -- -x.mc
     out=$(cd "$run_dir" && PATH="$no_tecplot_path" "$prefix/bin/klipro-play" ${args%%|*} 2>&1)
     check "klipro-play ${args%%|*}: status 1" [ $? -eq 1 ]
     check "klipro-play ${args%%|*}: looks for its macro" same "$out" \
-        "soubor $run_dir/${args#*|} se nepodarilo otevrit"
+        "soubor $run_dir/${args#*|} neexistuje; makro vytvori nejprve klipro, napriklad: klipro go 1 30 video.avi 3 10 650"
 done
+mkdir -p "$run_dir/a directory.mcr"
+out=$(cd "$run_dir" && PATH="$no_tecplot_path" "$prefix/bin/klipro-play" "a directory.mcr" 2>&1)
+check "klipro-play on a directory: status 1" [ $? -eq 1 ]
+check "klipro-play on a directory: cannot open it" same "$out" \
+    "soubor $run_dir/a directory.mcr se nepodarilo otevrit"
+rmdir "$run_dir/a directory.mcr"
 
 # Every frame the macro names is checked before Tecplot or the player
 # starts; klipro.mcr stays, to be played once the series is mended.
@@ -253,6 +259,14 @@ cp -R "$source_dir/CMakeLists.txt" "$source_dir/klipro.sh" "$source_dir/klipro-p
     "$source_dir/play" "$source_dir/src" "$source_dir/tests" "$source_dir/man" "$source_dir/packaging" \
     "$source_dir/examples" "$tree/"
 rm -f "$tree/examples/klipro.mcr"
+# The player of a tree not built yet, run where there is no macro: says so
+# at once and builds nothing.
+mkdir -p "$work/no macro"
+out=$(cd "$work/no macro" && PATH=/usr/bin:/bin "$tree/klipro-play" -j 2 --label 2>&1)
+check "unbuilt player, no macro: status 1" [ $? -eq 1 ]
+check "unbuilt player, no macro: says how to make one" same "$out" \
+    "soubor $work/no macro/klipro.mcr neexistuje; makro vytvori nejprve klipro, napriklad: klipro go 1 30 video.avi 3 10 650"
+check "unbuilt player, no macro: nothing built" [ ! -e "$tree/build" ]
 # (The stand-in Tecplot plays it: the compilers need the real system PATH,
 # which may hold an ffmpeg.)
 rm -f "$work/tecplot.log"
@@ -263,6 +277,16 @@ check "source tree: nothing on standard output" same "$out" ""
 check "source tree: tool built in build/" [ -x "$tree/build/klipro" ]
 check "source tree: build progress shown" grep -q "sestavuji" "$work/build.log"
 check "source tree: macro written" grep -q "\"$tree/examples/go30\" '\$" "$tree/examples/klipro.mcr"
+# The tree's own player, built beside the tool, checks the frames.
+check "source tree: the player built beside the tool" [ -x "$tree/build/play/klipro-play" ]
+mv "$tree/examples/go7" "$tree/examples/go7.away"
+rm -f "$work/tecplot.log"
+out=$(cd "$tree/examples" && KLIPRO_TECPLOT=$stand_in PATH=/usr/bin:/bin:$(dirname "$(command -v cmake)") \
+    ../klipro.sh go 1 30 video.avi 3 10 650 2>&1)
+check "source tree: a missing frame is named" same "$out" \
+    "soubor $tree/examples/go7 nelze precist; necitelnych snimku je 1 z 30, klipro.mcr se neprehraje"
+check "source tree: a missing frame: Tecplot not started" [ ! -e "$work/tecplot.log" ]
+mv "$tree/examples/go7.away" "$tree/examples/go7"
 
 # After the sources changed, the launcher runs the tool built from them.
 sed 's/"malo parametru!"/"MALO parametru!"/' "$tree/src/main.cpp" > "$work/main.cpp"
