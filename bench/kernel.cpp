@@ -7,7 +7,7 @@
 
 int main() {
     Kernel kernel = Kernel::portable;
-    if (choose_kernel("", kernel) != KernelFault::none) {
+    if (choose_kernel(kernel) != KernelFault::none) {
         std::printf("none: %s\n", kernel_name(best_kernel()));
         return 1;
     }

@@ -6,10 +6,9 @@
 // an empty FrameData and into one left full by an earlier frame, and both
 // must come out the same. The range pass then streams the same bytes
 // through buffers of 64, 61 and 13 bytes (in reads of 7 bytes or whole, by
-// the bulk scan and by the portable one, with the header read apart or read
-// whole) and must give the same result and the same extremes as the whole
-// reading; where it keeps the points and cells for drawing (as serve does),
-// the same arrays too. Anything else aborts.
+// the bulk scan and by the portable one) and must give the same result and the same extremes as the
+// whole reading; where it keeps the points and cells for drawing (as serve does), the same arrays
+// too. Anything else aborts.
 
 #include "frame_data.h"
 #include "frame_range.h"
@@ -87,8 +86,8 @@ bool same_bits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// One way of streaming: the buffer, the header read apart up to, the reads
-// of at most `piece` bytes and the kernel.
+// One way of streaming: the buffer, the reads of at most `piece` bytes and
+// the kernel.
 struct Stream {
     StreamSizes sizes;
     std::size_t piece;
@@ -96,9 +95,9 @@ struct Stream {
 };
 
 const Stream kStreams[] = {
-    {{64, 1024 * 1024}, 4096, false},
-    {{61, 1024 * 1024}, 7, true},
-    {{13, 40}, 4096, false},
+    {{64}, 4096, false},
+    {{61}, 7, true},
+    {{13}, 4096, false},
 };
 
 // The whole reading's frame as the streamed reading keeps it.

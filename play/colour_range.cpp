@@ -73,7 +73,7 @@ std::shared_ptr<const KeptFrame> keep(Keeper &keeper, FrameArrays &arrays) {
 
 Kernel reading_kernel() {
     Kernel kernel = Kernel::portable;
-    choose_kernel("", kernel);
+    choose_kernel(kernel);
     return kernel;
 }
 

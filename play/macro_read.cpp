@@ -1,5 +1,6 @@
 #include "macro_read.h"
 
+#include "file_reading.h"
 #include "macro.h"
 #include "macro_lines.h"
 
@@ -227,30 +228,6 @@ std::string checked(Macro &m, int variable) {
                " nejsou mezi 1 a " + std::to_string(listed) + " (pocet souboru v makru)";
     }
     return {};
-}
-
-// The whole file: 0, else the errno of the failure (EISDIR for a
-// directory).
-int read_whole_file(const std::string &path, std::string &text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
-    }
-    char chunk[64 * 1024];
-    int fault = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            fault = n == 0 ? 0 : errno;
-            break;
-        }
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return fault;
 }
 
 // The line of the macro that holds `value`'s mark, from 1.

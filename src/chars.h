@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 // White space as isspace in the "C" locale.
@@ -88,3 +89,15 @@ constexpr NibbleTable nibble_table(std::string_view members) {
 constexpr NibbleTable kSpaceNibbles = nibble_table(kSpaceChars);
 constexpr NibbleTable kDigitNibbles = nibble_table(kDigitChars);
 constexpr NibbleTable kSignNibbles = nibble_table(kSignChars);
+
+// Outside text (a path, a frame's text) as it can be shown on one line of a
+// terminal: control bytes, which would break the line, as '?'.
+inline std::string on_one_line(std::string text) {
+    for (char &c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            c = '?';
+        }
+    }
+    return text;
+}

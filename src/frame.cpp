@@ -1,15 +1,14 @@
 #include "frame.h"
 
 #include "chars.h"
+#include "file_reading.h"
 #include "number.h"
 #include "seen_texts.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <unistd.h>
 
 namespace {
 
@@ -205,14 +204,5 @@ ScanResult scan_frame(const ByteSource &source, std::size_t buffer_size, Kernel 
 }
 
 ScanResult scan_frame_file(int fd, std::size_t buffer_size, Kernel kernel) {
-    return scan_frame(
-        [fd](char *into, std::size_t capacity) -> long {
-            for (;;) {
-                ssize_t n = ::read(fd, into, capacity);
-                if (n >= 0 || errno != EINTR) {
-                    return static_cast<long>(n);
-                }
-            }
-        },
-        buffer_size, kernel);
+    return scan_frame(file_source(fd), buffer_size, kernel);
 }

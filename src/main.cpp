@@ -2,6 +2,7 @@
 // flow frames with the axes fixed to the first frame's extents.
 
 #include "args.h"
+#include "chars.h"
 #include "frame.h"
 #include "macro.h"
 #include "plain_numbers.h"
@@ -63,23 +64,13 @@ int say(std::string_view message, int status) {
     return status;
 }
 
-// A completed path as it can be shown on one line: its control characters,
-// which are among what it is refused for, as '?'.
-std::string shown(std::string path) {
-    for (char &c : path) {
-        if (static_cast<unsigned char>(c) < 32 || c == 127) {
-            c = '?';
-        }
-    }
-    return path;
-}
-
 // A refused path is named as completed: the apostrophe may come from the
 // working directory, not from what the user typed.
 int usage(ArgumentFault fault, const Arguments &run) {
     std::string head(usage_head(fault));
     if (fault == ArgumentFault::unsafe_prefix || fault == ArgumentFault::unsafe_movie) {
-        head += " " + shown(fault == ArgumentFault::unsafe_prefix ? run.cesta : run.cesvidea) +
+        head += " " +
+                on_one_line(fault == ArgumentFault::unsafe_prefix ? run.cesta : run.cesvidea) +
                 " nesmi obsahovat apostrof, uvozovky ani ridici znaky.";
     }
     return say(head + " " + std::string(kUsage), kUsageStatus);
@@ -119,7 +110,7 @@ int main(int argc, char **argv) {
     // Chosen once, before any text is read: the widest this processor has,
     // or the one the build names.
     Kernel kernel = Kernel::portable;
-    const KernelFault kernel_fault = choose_kernel("", kernel);
+    const KernelFault kernel_fault = choose_kernel(kernel);
     if (kernel_fault != KernelFault::none) {
         return kernel_failure(kernel_name(best_kernel()));
     }

@@ -117,13 +117,8 @@ Kernel best_kernel() {
     return Kernel::portable;
 }
 
-KernelFault choose_kernel(std::string_view asked, Kernel &kernel) {
-    Kernel named = Kernel::portable;
-    if (asked.empty()) {
-        named = best_kernel();
-    } else if (!kernel_named(asked, named)) {
-        return KernelFault::unknown;
-    }
+KernelFault choose_kernel(Kernel &kernel) {
+    const Kernel named = best_kernel();
     if (!kernel_available(named)) {
         return KernelFault::unavailable;
     }

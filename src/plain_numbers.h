@@ -26,13 +26,12 @@ Kernel best_kernel();
 
 enum class KernelFault {
     none,
-    unknown,     // no kernel has that name
     unavailable, // this processor cannot run it
 };
 
-// The kernel that `asked` names, or best_kernel() when it is empty, if this
-// processor can run it. `kernel` is set only when the result is `none`.
-KernelFault choose_kernel(std::string_view asked, Kernel &kernel);
+// The run's kernel, best_kernel(), if this processor can run it (a build
+// may name one it has not). `kernel` is set only when the result is `none`.
+KernelFault choose_kernel(Kernel &kernel);
 
 // Room that the bulk scan may read past the zero byte after the text.
 constexpr int kBulkPadding = 512;

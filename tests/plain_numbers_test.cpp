@@ -266,26 +266,12 @@ TEST(Kernels, TheChosenOneIsAvailable) {
     }
 }
 
-// A run's kernel by name: every kernel this processor has, by its own
-// name; no name is the build's choice; any other name is no kernel.
-TEST(Kernels, ChosenByName) {
-    const std::vector<Kernel> available = available_kernels();
-    for (Kernel k : {Kernel::portable, Kernel::sse2, Kernel::avx2, Kernel::avx512}) {
-        const bool has = std::find(available.begin(), available.end(), k) != available.end();
-        Kernel chosen = Kernel::portable;
-        EXPECT_EQ(choose_kernel(kernel_name(k), chosen),
-                  has ? KernelFault::none : KernelFault::unavailable)
-            << kernel_name(k);
-        EXPECT_EQ(chosen, has ? k : Kernel::portable) << kernel_name(k);
-    }
+// The run's kernel is the build's choice, and one this processor can run.
+TEST(Kernels, RunsTheBestAvailable) {
     Kernel chosen = Kernel::portable;
-    EXPECT_EQ(choose_kernel("", chosen), KernelFault::none);
+    EXPECT_EQ(choose_kernel(chosen), KernelFault::none);
     EXPECT_EQ(chosen, best_kernel());
-    for (const char *name : {"?", "AVX2", "avx2 ", "sse", "avx5120", "x"}) {
-        chosen = Kernel::avx512;
-        EXPECT_EQ(choose_kernel(name, chosen), KernelFault::unknown) << name;
-        EXPECT_EQ(chosen, Kernel::avx512) << name;
-    }
+    EXPECT_TRUE(kernel_available(chosen)) << kernel_name(chosen);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "frame_data.h"
 
 #include "chars.h"
+#include "file_reading.h"
 #include "frame_rules.h"
 #include "number.h"
 #include "plain_numbers.h"
@@ -118,18 +119,9 @@ FrameResult frame_in(const char *text, std::size_t size, const std::string &vari
     return {};
 }
 
-struct OpenFile {
-    int fd;
-    ~OpenFile() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-
 FrameResult file_in(const std::string &path, const std::string &variable, std::vector<char> &text,
                     FrameData &frame) {
-    const OpenFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    const OpenFile file(path);
     const int fd = file.fd;
     if (fd < 0) {
         return refusal(FrameStatus::cannot_open);
@@ -150,10 +142,7 @@ FrameResult file_in(const std::string &path, const std::string &variable, std::v
         if (size == text.size() - room) {
             text.resize(2 * text.size());
         }
-        const ssize_t n = ::read(fd, text.data() + size, text.size() - room - size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const long n = read_some(fd, text.data() + size, text.size() - room - size);
         if (n < 0) {
             return refusal(FrameStatus::read_failed);
         }
@@ -213,21 +202,6 @@ FrameResult read_frame(const std::string &path, const std::string &variable,
     }
 }
 
-namespace {
-
-// Text from the frame as it may be shown on one line of a terminal.
-std::string shown(std::string text) {
-    for (char &c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            c = '?';
-        }
-    }
-    return text;
-}
-
-} // namespace
-
 std::string frame_message(const std::string &path, const FrameResult &r) {
     const std::string file = "soubor " + path;
     switch (r.status) {
@@ -251,7 +225,7 @@ std::string frame_message(const std::string &path, const FrameResult &r) {
         return "prvek " + std::to_string(r.count) + " souboru " + path + " odkazuje na bod " +
                r.text + ", ktery neexistuje";
     case FrameStatus::layout_not_read:
-        return file + " neni zapsan po bodech s prvky (" + shown(r.text) + ")";
+        return file + " neni zapsan po bodech s prvky (" + on_one_line(r.text) + ")";
     case FrameStatus::several_zones:
         return file + " ma vic nez jednu zonu; snimek ma byt jedna zona";
     case FrameStatus::bad_coordinates:

@@ -1,6 +1,7 @@
 #include "frame_range.h"
 
 #include "chars.h"
+#include "file_reading.h"
 #include "frame_rules.h"
 #include "number.h"
 #include "seen_texts.h"
@@ -37,17 +38,9 @@ FrameResult refusal(FrameStatus status, std::int64_t count = 0, std::int64_t exp
     return {status, count, expected, {}};
 }
 
-// What a picture says of its frame's time; control bytes, which would break
-// the line, shown as '?'.
+// What a picture says of its frame's time.
 std::string time_label(const ZoneHeader &h) {
-    std::string label = !h.time.empty() ? "t = " + h.time : h.title;
-    for (char &c : label) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            c = '?';
-        }
-    }
-    return label;
+    return on_one_line(!h.time.empty() ? "t = " + h.time : h.title);
 }
 
 // The first bytes of a frame, read apart until it is known where its header
@@ -76,74 +69,48 @@ void read_more(const ByteSource &source, Head &head, std::size_t chunk) {
 
 constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
 
-// Where data_start finds the data in the whole text, told from the head;
-// kUnknown while more text must be read first. `line` keeps where the line
-// looked at begins: the lines before it are the header's.
-std::size_t header_end(const Head &head, std::size_t &line) {
-    const char *b = head.bytes.data();
-    const char *end = b + head.size;
-    const bool more = !head.eof; // text may follow `end`
+// Reads the head until it is known where the header ends: the offset of the
+// data in the head, or kUnknown when a read failed. A header of any length
+// is read apart; the data after it never are.
+std::size_t read_header(const ByteSource &source, std::size_t block, Head &head) {
+    const std::size_t chunk = std::max<std::size_t>(1, std::min(block, kHeadChunk));
+    std::size_t line = 0; // the lines before it are the header's
     for (;;) {
-        const char *p = b + line;
-        if (p == end) {
-            return more ? kUnknown : head.size;
+        const char *b = head.bytes.data();
+        const char *from = b + line;
+        const char *data = find_data(from, b + head.size, !head.eof);
+        line = static_cast<std::size_t>(from - b);
+        if (data != nullptr) {
+            return static_cast<std::size_t>(data - b);
         }
-        const char *q = p;
-        while (q < end && *q != '\n' && is_space(*q)) {
-            ++q;
-        }
-        if (q == end && more) {
+        // Each line is looked at again from its start: reads that grow
+        // with the head keep that linear.
+        read_more(source, head, std::max(chunk, head.size));
+        if (head.failed) {
             return kUnknown;
         }
-        if (q < end) {
-            if (is_digit(*q) || *q == '+' || *q == '-' || *q == '.') {
-                return line;
-            }
-            const NumberEnd s = scan_number(q);
-            if (s.stop == end && more) {
-                return kUnknown;
-            }
-            if (number_counts(q, s, end)) {
-                return line;
-            }
-        }
-        while (q < end && *q != '\n') {
-            ++q;
-        }
-        if (q == end && more) {
-            return kUnknown;
-        }
-        line = static_cast<std::size_t>((q < end ? q + 1 : q) - b);
     }
 }
 
-// A header longer than the head may hold: the frame is read whole behind
-// it, as read_frame reads it.
-FrameResult whole_frame(const ByteSource &source, Head &head, const std::string &variable,
-                        ValueRange &range, FrameArrays *arrays) {
-    while (!head.eof && !head.failed) {
-        read_more(source, head, std::max(kHeadChunk, head.size));
-    }
-    if (head.failed) {
-        return refusal(FrameStatus::read_failed);
-    }
-    head.bytes.resize(head.size + 1 + kFramePadding);
-    FrameData frame;
-    const FrameResult result = frame_from_text(head.bytes.data(), head.size, variable, frame);
-    if (result.status == FrameStatus::ok) {
-        range = finite_range(frame.value);
-        if (arrays != nullptr) {
-            arrays->coordinates.clear();
-            for (std::size_t i = 0; i < frame.x.size(); ++i) {
-                arrays->coordinates.insert(arrays->coordinates.end(),
-                                           {frame.x[i], frame.y[i], 0.0});
-            }
-            arrays->values = frame.value;
-            arrays->nodes = frame.nodes;
-            arrays->nodes_per_cell = frame.nodes_per_cell;
+// The frame's data: what the head holds past the header at `data`, then the
+// rest of `source`. `total` counts the bytes of the file read.
+ByteSource data_after_header(const ByteSource &source, const Head &head, std::size_t data,
+                             std::size_t &total) {
+    total = head.size;
+    return [&source, &head, &total, given = data](char *into, std::size_t capacity) mutable {
+        if (given < head.size) {
+            const std::size_t n = std::min(capacity, head.size - given);
+            std::memcpy(into, head.bytes.data() + given, n);
+            given += n;
+            return static_cast<long>(n);
         }
-    }
-    return result;
+        if (head.eof) {
+            return 0L;
+        }
+        const long n = source(into, capacity);
+        total += n > 0 ? static_cast<std::size_t>(n) : 0;
+        return n;
+    };
 }
 
 // What a value of a point is to the pass, by its place in the point.
@@ -445,22 +412,43 @@ void make_room(FrameArrays &arrays, const ZoneHeader &h, std::size_t bytes) {
     arrays.nodes.reserve(per * cells);
 }
 
+// The points, the cells and the lines after them, as `h` heads them; the
+// finite extremes of the variable in `found`, the points and cells in
+// `arrays` unless that is null. `among_cells`: the refusal came in the
+// cells.
+FrameResult read_body(BlockReader &r, const ZoneHeader &h,
+                      const std::array<std::ptrdiff_t, 3> &column, Kernel kernel,
+                      FrameArrays *arrays, std::size_t bytes, ValueRange &found, Cells &cells,
+                      bool &among_cells) {
+    if (arrays != nullptr) {
+        make_room(*arrays, h, bytes);
+        cells.keep = &arrays->nodes;
+    }
+    Points points;
+    points.keep = arrays;
+    points.roles.assign(h.variables.size(), kNone);
+    points.count = h.points;
+    const unsigned roles[3] = {kX, kY, kValue};
+    for (std::size_t i = 0; i < 3; ++i) {
+        points.roles[static_cast<std::size_t>(column[i])] |= roles[i];
+    }
+    FrameResult result = read_points(r, points, kernel, found);
+    if (result.status == FrameStatus::ok) {
+        result = read_cells(r, cells, kernel);
+        among_cells = result.status != FrameStatus::ok;
+    }
+    if (result.status == FrameStatus::ok && zone_follows(r)) {
+        result = refusal(FrameStatus::several_zones);
+    }
+    return result;
+}
+
 FrameResult stream(const ByteSource &source, const std::string &variable, const StreamSizes &sizes,
                    Kernel kernel, ValueRange &range, FrameArrays *arrays, std::size_t bytes) {
     Head head;
-    const std::size_t chunk = std::max<std::size_t>(1, std::min(sizes.block, kHeadChunk));
-    std::size_t line = 0;
-    std::size_t data = 0;
-    while ((data = header_end(head, line)) == kUnknown) {
-        if (head.size >= sizes.header) {
-            return whole_frame(source, head, variable, range, arrays);
-        }
-        // Each line is looked at again from its start: reads that grow
-        // with the head keep that linear.
-        read_more(source, head, std::max(chunk, head.size));
-        if (head.failed) {
-            return refusal(FrameStatus::read_failed);
-        }
+    const std::size_t data = read_header(source, sizes.block, head);
+    if (data == kUnknown) {
+        return refusal(FrameStatus::read_failed);
     }
     const ZoneHeader h = parse_zone_header(head.bytes.data(), head.bytes.data() + data);
     if (arrays != nullptr) {
@@ -469,58 +457,25 @@ FrameResult stream(const ByteSource &source, const std::string &variable, const 
     std::array<std::ptrdiff_t, 3> column{};
     FrameResult result = header_refusal(h, variable, column);
 
-    // The data: what the head holds past the header, then the rest.
-    std::size_t given = data;
-    std::size_t total = head.size; // bytes of the file read so far
-    const ByteSource rest = [&](char *into, std::size_t capacity) -> long {
-        if (given < head.size) {
-            const std::size_t n = std::min(capacity, head.size - given);
-            std::memcpy(into, head.bytes.data() + given, n);
-            given += n;
-            return static_cast<long>(n);
-        }
-        if (head.eof) {
-            return 0;
-        }
-        const long n = source(into, capacity);
-        total += n > 0 ? static_cast<std::size_t>(n) : 0;
-        return n;
-    };
+    std::size_t total = 0;
+    const ByteSource rest = data_after_header(source, head, data, total);
     BlockReader r = block_reader(rest, std::max<std::size_t>(1, sizes.block));
     refill(r);
-
     ValueRange found;
-    const auto per_point = h.variables.size();
     Cells cells{h.cells, static_cast<std::size_t>(h.nodes_per_cell), h.points};
     bool among_cells = false;
     if (result.status == FrameStatus::ok) {
-        if (arrays != nullptr) {
-            make_room(*arrays, h, bytes > data ? bytes - data : 0);
-            cells.keep = &arrays->nodes;
-        }
-        Points points;
-        points.keep = arrays;
-        points.roles.assign(per_point, kNone);
-        points.count = h.points;
-        const unsigned roles[3] = {kX, kY, kValue};
-        for (std::size_t i = 0; i < 3; ++i) {
-            points.roles[static_cast<std::size_t>(column[i])] |= roles[i];
-        }
-        result = read_points(r, points, kernel, found);
+        result = read_body(r, h, column, kernel, arrays, bytes > data ? bytes - data : 0, found,
+                           cells, among_cells);
     }
-    if (result.status == FrameStatus::ok) {
-        result = read_cells(r, cells, kernel);
-        among_cells = result.status != FrameStatus::ok;
-    }
-    if (result.status == FrameStatus::ok && zone_follows(r)) {
-        result = refusal(FrameStatus::several_zones);
-    }
+    // A frame is refused for a read error wherever it comes, as one read
+    // whole would be.
     read_to_end(r);
     if (r.failed) {
         return refusal(FrameStatus::read_failed);
     }
-    // The whole-frame reader reads only as many cells as the data could
-    // hold (frame_rules.h), and then says that the rest are missing.
+    // The counts of cells are cut to what the data could hold, and the
+    // refusal then says that the rest are missing.
     const std::int64_t fitting = rows_fitting(total - data, cells.per);
     if (among_cells && cells.done >= fitting) {
         return refusal(FrameStatus::few_cells, fitting, h.cells);
@@ -530,15 +485,6 @@ FrameResult stream(const ByteSource &source, const std::string &variable, const 
     }
     return result;
 }
-
-struct OpenFile {
-    int fd;
-    ~OpenFile() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
 
 } // namespace
 
@@ -574,26 +520,13 @@ FrameResult read_range(const std::string &path, const std::string &variable,
 FrameResult read_streamed(const std::string &path, const std::string &variable,
                           const StreamSizes &sizes, Kernel kernel, ValueRange &range,
                           FrameArrays *arrays, const std::atomic<int> *stop) {
-    const OpenFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    const OpenFile file(path);
     if (file.fd < 0) {
         return refusal(FrameStatus::cannot_open);
     }
-    const int fd = file.fd;
     struct stat status {};
-    const std::size_t bytes = ::fstat(fd, &status) == 0 && status.st_size > 0
+    const std::size_t bytes = ::fstat(file.fd, &status) == 0 && status.st_size > 0
                                   ? static_cast<std::size_t>(status.st_size)
                                   : 0;
-    return stream_frame(
-        [fd, stop](char *into, std::size_t capacity) -> long {
-            for (;;) {
-                if (stop != nullptr && stop->load(std::memory_order_relaxed) != 0) {
-                    return -1;
-                }
-                const ssize_t n = ::read(fd, into, capacity);
-                if (n >= 0 || errno != EINTR) {
-                    return static_cast<long>(n);
-                }
-            }
-        },
-        variable, sizes, kernel, range, arrays, bytes);
+    return stream_frame(file_source(file.fd, stop), variable, sizes, kernel, range, arrays, bytes);
 }

@@ -41,9 +41,6 @@ struct StreamSizes {
     // The buffer the data pass through. A single number (or a line after the
     // cells) longer than it makes it grow to hold that.
     std::size_t block = 256 * 1024;
-    // The longest header read apart. A frame whose header is longer is read
-    // whole, as read_frame reads it.
-    std::size_t header = 1024 * 1024;
 };
 
 // A frame's points and cells as they are drawn: x, y, 0 for each point, the

@@ -166,29 +166,21 @@ std::vector<std::size_t> every_block(std::size_t length) {
     return blocks;
 }
 
-// The header apart (as the program reads it), or read whole behind a head
-// of a few bytes.
-const std::size_t kHeaders[] = {StreamSizes{}.header, 5};
-
-// Compares the two readings of `text` at every buffer size, kernel and
-// header size, for the range alone and keeping the frame; false after the
-// first difference.
+// Compares the two readings of `text` at every buffer size and kernel, for the range alone and
+// keeping the frame; false after the first difference.
 bool reads_alike(const std::string &name, const std::string &text, const std::string &variable,
                  const std::vector<std::size_t> &blocks) {
     const Reading whole = whole_text(text, variable);
     for (const bool keep : {false, true}) {
         for (const Kernel kernel : available_kernels()) {
-            for (const std::size_t header : kHeaders) {
-                for (const std::size_t block : blocks) {
-                    const Reading stream =
-                        streamed({text}, variable, {block, header}, kernel, keep);
-                    const ::testing::AssertionResult same = same_reading(whole, stream);
-                    if (!same) {
-                        ADD_FAILURE() << name << ": block " << block << ", header " << header
-                                      << ", kernel " << kernel_name(kernel)
-                                      << (keep ? ", kept" : "") << ": " << same.message();
-                        return false;
-                    }
+            for (const std::size_t block : blocks) {
+                const Reading stream = streamed({text}, variable, {block}, kernel, keep);
+                const ::testing::AssertionResult same = same_reading(whole, stream);
+                if (!same) {
+                    ADD_FAILURE() << name << ": block " << block << ", kernel "
+                                  << kernel_name(kernel) << (keep ? ", kept" : "") << ": "
+                                  << same.message();
+                    return false;
                 }
             }
         }
@@ -224,22 +216,17 @@ TEST_F(FrameRange, CasesOfTheWholeFrameReader) {
         const Reading whole = whole_file(file, c.variable);
         EXPECT_EQ(frame_message("F", whole.result), c.refusal) << c.name;
         for (const Kernel kernel : available_kernels()) {
-            for (const std::size_t header : kHeaders) {
-                for (const std::size_t block : every_block(c.text.size())) {
-                    Reading stream;
-                    stream.result =
-                        read_range(file, c.variable, {block, header}, kernel, stream.range);
-                    ASSERT_TRUE(same_reading(whole, stream))
-                        << c.name << ": block " << block << ", header " << header << ", kernel "
-                        << kernel_name(kernel);
-                    Reading kept;
-                    kept.result = read_streamed(file, c.variable, {block, header}, kernel,
-                                                kept.range, &kept.arrays);
-                    kept.kept = kept.result.status == FrameStatus::ok;
-                    ASSERT_TRUE(same_reading(whole, kept))
-                        << c.name << ": kept, block " << block << ", header " << header
-                        << ", kernel " << kernel_name(kernel);
-                }
+            for (const std::size_t block : every_block(c.text.size())) {
+                Reading stream;
+                stream.result = read_range(file, c.variable, {block}, kernel, stream.range);
+                ASSERT_TRUE(same_reading(whole, stream))
+                    << c.name << ": block " << block << ", kernel " << kernel_name(kernel);
+                Reading kept;
+                kept.result =
+                    read_streamed(file, c.variable, {block}, kernel, kept.range, &kept.arrays);
+                kept.kept = kept.result.status == FrameStatus::ok;
+                ASSERT_TRUE(same_reading(whole, kept))
+                    << c.name << ": kept, block " << block << ", kernel " << kernel_name(kernel);
             }
         }
     }
@@ -349,7 +336,7 @@ TEST(FrameRangeStream, LargeFrames) {
         {"cut in the middle", large.substr(0, large.size() / 2)},
         {"cut in the cells", large.substr(0, large.size() - 1000)},
         {"a second zone after the cells", large + "ZONE N=4\n"},
-        {"a header longer than the longest read apart", "#" + header + "\n" + large},
+        {"a header of 1.5 MiB", "#" + header + "\n" + large},
     };
     for (const StreamCase &c : cases) {
         ASSERT_TRUE(reads_alike(c.name, c.text, c.variable,
@@ -365,13 +352,12 @@ TEST(FrameRangeStream, SmallReads) {
         for (const frame_cases::Case &c : frame_cases::kCases) {
             const Reading whole = whole_text(c.text, c.variable);
             TextSource source{c.text, piece};
-            EXPECT_TRUE(same_reading(
-                whole, streamed(source, c.variable, {64, StreamSizes{}.header}, best_kernel())))
+            EXPECT_TRUE(same_reading(whole, streamed(source, c.variable, {64}, best_kernel())))
                 << c.name << ": reads of " << piece;
         }
         TextSource source{large, piece};
         EXPECT_TRUE(same_reading(whole_text(large, "mach"),
-                                 streamed(source, "mach", {4096, 1024}, best_kernel())))
+                                 streamed(source, "mach", {4096}, best_kernel())))
             << "a grid: reads of " << piece;
     }
 }
@@ -383,12 +369,8 @@ TEST(FrameRangeStream, ReadErrors) {
         for (std::size_t at = 0; at <= c.text.size(); ++at) {
             for (const std::size_t block : {1, 16, 1024}) {
                 TextSource source{c.text, std::string::npos, at};
-                const Reading r = streamed(source, c.variable, {block, 8}, best_kernel());
+                const Reading r = streamed(source, c.variable, {block}, best_kernel());
                 ASSERT_EQ(r.result.status, FrameStatus::read_failed)
-                    << c.name << ": fails at " << at << ", block " << block;
-                const Reading apart =
-                    streamed(source, c.variable, {block, StreamSizes{}.header}, best_kernel());
-                ASSERT_EQ(apart.result.status, FrameStatus::read_failed)
                     << c.name << ": fails at " << at << ", block " << block;
             }
         }

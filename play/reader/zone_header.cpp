@@ -195,37 +195,43 @@ ZoneHeader parse_zone_header(const char *b, const char *e) {
     return h;
 }
 
-namespace {
-
 // A first point may begin with nan or inf; a header line may begin with
-// their letters ("info = 1") but not with the whole word.
-bool begins_data(const char *q, const char *end) {
-    if (q == end) {
-        return false;
-    }
-    if (is_digit(*q) || *q == '+' || *q == '-' || *q == '.') {
-        return true;
-    }
-    const NumberEnd s = scan_number(q);
-    return s.end != q && (s.end == end || is_space(*s.end));
-}
-
-} // namespace
-
-// The header is every line before the first one that begins the data.
-const char *data_start(const char *p, const char *end) {
-    while (p < end) {
-        const char *q = p;
+// their letters ("info = 1") but not with the whole word. Each line is
+// looked at once, however the text behind it grows.
+const char *find_data(const char *&line, const char *end, bool more) {
+    for (;;) {
+        const char *q = line;
+        if (q == end) {
+            return more ? nullptr : end;
+        }
         while (q < end && *q != '\n' && is_space(*q)) {
             ++q;
         }
-        if (begins_data(q, end)) {
-            return p;
+        if (q == end && more) {
+            return nullptr;
+        }
+        if (q < end) {
+            if (is_digit(*q) || *q == '+' || *q == '-' || *q == '.') {
+                return line;
+            }
+            const NumberEnd s = scan_number(q);
+            if (s.stop == end && more) {
+                return nullptr;
+            }
+            if (s.end != q && (s.end == end || is_space(*s.end))) {
+                return line;
+            }
         }
         while (q < end && *q != '\n') {
             ++q;
         }
-        p = q < end ? q + 1 : q;
+        if (q == end && more) {
+            return nullptr;
+        }
+        line = q < end ? q + 1 : q;
     }
-    return end;
+}
+
+const char *data_start(const char *p, const char *end) {
+    return find_data(p, end, false);
 }

@@ -25,8 +25,13 @@ struct ZoneHeader {
 // The header in [b, e): the lines before the data (data_start).
 ZoneHeader parse_zone_header(const char *b, const char *e);
 
-// Where the data begin: the first line whose first non-blank byte can begin
-// a number, or whose first word is nan or inf as klipro's number reading
-// reads them; `end` when there is none. `end` must hold a zero byte, as
-// after a frame's text.
+// Where the data begin, looking from `line`, the start of a line: the first
+// line whose first non-blank byte can begin a number, or whose first word
+// is nan or inf as klipro's number reading reads them; `end` when there is
+// none. Where more text may follow `end` (`more`), nullptr while that text
+// is needed to tell, `line` then being the line to look at again once it
+// has come. `end` must hold a zero byte, as after a frame's text.
+const char *find_data(const char *&line, const char *end, bool more);
+
+// find_data on the whole text [p, end).
 const char *data_start(const char *p, const char *end);
