@@ -1,6 +1,6 @@
 // Fuzz target: a whole frame as the player reads it, header and zone line
 // included. The first input byte chooses the variable drawn; the rest is the
-// frame file, laid out as read_frame leaves it. A frame that is read must
+// frame file, read whole by the reference reading first. A frame that is read must
 // hold what its counts say, name only its own points and have finite x and
 // y; a refused one gets a one-line message. Each frame is read twice, into
 // an empty FrameData and into one left full by an earlier frame, and both
@@ -10,8 +10,8 @@
 // whole reading; where it keeps the points and cells for drawing (as serve does), the same arrays
 // too. Anything else aborts.
 
-#include "frame_data.h"
 #include "frame_range.h"
+#include "reference.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
 // Frames as users' solvers write them, each with what the player must read
-// from it or the refusal it must get: the cases of the whole-frame reader,
+// from it or the refusal it must get: the cases of the reference reading,
 // which the range pass must read alike.
 
 #include <cstdint>

@@ -19,18 +19,16 @@
 #include <unistd.h>
 #include <vector>
 
-// The reading takes what frame_data.cpp reads, in the same order, and refuses
-// at the same place: the header in memory, then the points, the cells and
-// the lines after them through a BlockReader, which has a number that runs
+// The header is read into memory apart; the points, the cells and the
+// lines after them pass through a BlockReader, which has a number that runs
 // into the block's end scanned again once more is read. Plain numbers are
 // found by the bulk scan, the rest by the general one, as klipro reads its
 // first frame.
 //
-// The whole-frame reader has read all of the file before it looks at it, so
-// a read error refuses any frame, and it cuts the counts of points and cells
-// to what the text could hold. This pass reads every file to its end, and
-// then cuts the count of cells as that reader does; the count of points
-// needs no cut, since no more points than that can be read whole.
+// A frame is refused as it would be if it were read whole first: a read
+// error refuses any frame, and the count of cells is cut to what the text
+// could hold (frame_rules.h); the count of points needs no cut, since no
+// more points than that can be read whole.
 
 namespace {
 
@@ -496,7 +494,8 @@ ValueRange finite_range(const std::vector<double> &values) {
     return range;
 }
 
-// Memory, as for read_frame, is the one failure that comes as an exception.
+// Memory is the one failure that comes as an exception; it is told as a
+// frame that could not be read.
 FrameResult stream_frame(const ByteSource &source, const std::string &variable,
                          const StreamSizes &sizes, Kernel kernel, ValueRange &range,
                          FrameArrays *arrays, std::size_t bytes) {

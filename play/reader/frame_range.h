@@ -1,13 +1,14 @@
 #pragma once
 
 // The player's reading of a frame, streamed through a buffer of fixed size
-// whatever the frame's size and checked whole on the way, so that it
-// refuses exactly what read_frame refuses, with the same result: for the
+// whatever the frame's size and checked whole on the way: it refuses what a
+// reading of the whole file would refuse, with the same result (fuzzing
+// holds it to the simple reading in fuzz/reference.h): for the
 // extremes of one variable (the range pass), and for drawing, with the
 // frame's points and cells kept as arrays.
 
 #include "block_reader.h"
-#include "frame_data.h"
+#include "frame_rules.h"
 #include "plain_numbers.h"
 
 #include <algorithm>
@@ -57,7 +58,7 @@ struct FrameArrays {
     std::string time_label;
 };
 
-// Reads the frame that `source` gives as read_frame reads the file, and on
+// Reads the frame that `source` gives, and on
 // ok sets `range` to the finite extremes of `variable` over its points and,
 // unless `arrays` is null, `arrays` to its points and cells. `bytes`, the
 // frame's length where it is known (else 0), only sizes the arrays ahead.

@@ -1,4 +1,5 @@
-// The streamed reading against the whole-frame reader. Each frame of the
+// The streamed reading against the reference reading of whole frames
+// (fuzz/reference.h). Each frame of the
 // tables is read both ways and must come out the same: the same result,
 // word for word, the same extremes and, where the streamed reading keeps
 // them, the same points and cells, bit for bit. The pass reads at every buffer
@@ -6,8 +7,8 @@
 // feed and CRLF of the frame falls across a buffer's end at some size, and
 // through every kernel this processor has.
 
-#include "frame_data.h"
 #include "frame_range.h"
+#include "reference.h"
 
 #include "frame_cases.h"
 #include "test_files.h"
@@ -207,7 +208,7 @@ class FrameRange : public ::testing::Test {
     fs::path dir;
 };
 
-// Every case of the whole-frame reader's own test, read from its file both
+// Every case of the reference reading's own test, read from its file both
 // ways.
 TEST_F(FrameRange, CasesOfTheWholeFrameReader) {
     const std::string file = (dir / "frame").string();
@@ -301,7 +302,7 @@ TEST(FrameRangeStream, AcrossBufferEnds) {
         {"many variables, more than a bulk row",
          many_names + "\nZONE N=2, E=0\n0 0" + many_values + "\n1 1" + many_values + "\n", "q37"},
         {"x as the variable", small, "x"},
-        // VARIABLES = x y, one point: the cells the whole reader reads are
+        // VARIABLES = x y, one point: the cells the reference reads are
         // cut to what the bytes after the header could hold.
         {"cells cut to what the data hold, a point 0 after them",
          "VARIABLES = x y\nZONE N=1, E=9\n0 0 1 1 1 1 0", "x"},

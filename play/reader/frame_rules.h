@@ -1,11 +1,10 @@
 #pragma once
 
-// What the whole-frame reader (frame_data.cpp) and the range pass
-// (frame_range.cpp) both hold a frame to, written once so that the two
-// readings cannot part.
+// What every reading of a whole frame holds it to: the streamed reading
+// (frame_range.cpp) and the simple reading that fuzzing checks it against.
+// Written once, so that the two cannot part.
 
 #include "chars.h"
-#include "frame_data.h"
 #include "number.h"
 #include "zone_header.h"
 
@@ -13,6 +12,32 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+enum class FrameStatus {
+    ok,
+    cannot_open,
+    read_failed,
+    no_points,       // no ZONE, no point count, or none
+    no_variable,     // `text`: the variable, x or y
+    few_points,      // `count` of `expected` points complete
+    few_cells,       // `count` of `expected` cells complete
+    bad_node,        // cell `count` (from 1) names point `text`, as written
+    layout_not_read, // `text`: the key=value that says so, as written
+    several_zones,   // a second ZONE record, in the header or after the cells
+    bad_coordinates  // point `count` (from 1) has an x or y that is nan or infinite
+};
+
+// What happened, in the pieces that the message is made of.
+struct FrameResult {
+    FrameStatus status = FrameStatus::ok;
+    std::int64_t count = 0;
+    std::int64_t expected = 0;
+    std::string text;
+};
+
+// The one-line refusal that users read, naming the frame as `path`; empty
+// for a frame that was read.
+std::string frame_message(const std::string &path, const FrameResult &result);
 
 // A number counts only when white space or the end of the text follows it,
 // so "1.5x" is text, not 1.5 followed by more: whether the number that a

@@ -1,7 +1,8 @@
-// Whole frames as the player reads them: each text written to a file and
-// read back, its values compared exactly, or its refusal word for word.
+// The player's frames read whole by the reference reading: each text written
+// to a file and read back, its values compared exactly, or its refusal word
+// for word.
 
-#include "frame_data.h"
+#include "reference.h"
 
 #include "frame_cases.h"
 #include "test_files.h"
@@ -42,10 +43,10 @@ std::string with_file(std::string message, const std::string &file) {
     return f == std::string::npos ? message : message.replace(f + 1, 1, file);
 }
 
-class FrameData_ : public ::testing::Test {
+class ReferenceFrame : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "frame_data_test.XXXXXX").string();
+        std::string pattern = (fs::temp_directory_path() / "reference_test.XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir = pattern;
     }
@@ -53,7 +54,7 @@ class FrameData_ : public ::testing::Test {
     fs::path dir;
 };
 
-TEST_F(FrameData_, Cases) {
+TEST_F(ReferenceFrame, Cases) {
     std::vector<char> text;
     FrameData frame; // one for all cases, as the player keeps it
     for (const Case &c : kCases) {
@@ -75,7 +76,7 @@ TEST_F(FrameData_, Cases) {
     }
 }
 
-TEST_F(FrameData_, FilesThatCannotBeRead) {
+TEST_F(ReferenceFrame, FilesThatCannotBeRead) {
     std::vector<char> text;
     FrameData frame;
     const std::string missing = (dir / "go7").string();
@@ -88,7 +89,7 @@ TEST_F(FrameData_, FilesThatCannotBeRead) {
 
 // A frame larger than the buffer the last one left, read after it, and a
 // small one after that: nothing of the larger one shows through.
-TEST_F(FrameData_, BufferKeptFromFrameToFrame) {
+TEST_F(ReferenceFrame, BufferKeptFromFrameToFrame) {
     std::string many = kNames + "ZONE N=3000, E=0\n";
     for (int i = 0; i < 3000; ++i) {
         many += std::to_string(i) + " 1.5 " + std::to_string(-i) + "\n";
