@@ -1,6 +1,7 @@
 #include "block_reader.h"
 
 #include "chars.h"
+#include "number.h"
 #include "plain_numbers.h"
 
 #include <cstring>
@@ -79,4 +80,13 @@ bool skip_space(BlockReader &r) {
         }
     } while (scan_again(r, r.pos));
     return r.pos != r.end;
+}
+
+NumberEnd number_ahead(BlockReader &r, double *value) {
+    skip_space(r);
+    NumberEnd number;
+    do {
+        number = value != nullptr ? parse_number(r.pos, *value) : scan_number(r.pos);
+    } while (scan_again(r, number.stop));
+    return number;
 }

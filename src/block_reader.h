@@ -5,6 +5,8 @@
 // bounds test; behind it lies room for the bulk scan's 64-byte loads, whose
 // bytes past the 0 never matter.
 
+#include "number.h"
+
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -42,3 +44,10 @@ bool skip_to(BlockReader &r, char delim);
 
 // Skips white space; false when the data ends first.
 bool skip_space(BlockReader &r);
+
+// The number after white space, the one reading of every number that the
+// bulk scan leaves to the general one, in klipro's first frame and in the
+// player's frames alike: read whole across block ends, into `*value` unless
+// that is null. `pos` is left at its start, for the caller to judge what
+// follows it; the result's `end` is `pos` when there is none.
+NumberEnd number_ahead(BlockReader &r, double *value);

@@ -32,11 +32,7 @@ Found next_value(BlockReader &r, bool convert, double &value) {
     if (!skip_space(r)) {
         return r.failed ? Found::read_error : Found::no_number;
     }
-    NumberEnd number;
-    do {
-        number = convert ? parse_number(r.pos, value) : scan_number(r.pos);
-    } while (scan_again(r, number.stop));
-    return passed(r, number);
+    return passed(r, number_ahead(r, convert ? &value : nullptr));
 }
 
 // The point count after white space, as "%d" reads it.

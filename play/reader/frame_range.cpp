@@ -183,11 +183,7 @@ bool passed_value(Points &s, ValueRange &range) {
 // The next value after white space, read whole across block ends, into
 // `*value` unless that is null; false when no number that counts is there.
 bool general_value(BlockReader &r, double *value) {
-    skip_space(r);
-    NumberEnd s;
-    do {
-        s = value != nullptr ? parse_number(r.pos, *value) : scan_number(r.pos);
-    } while (scan_again(r, s.stop));
+    const NumberEnd s = number_ahead(r, value);
     if (!number_counts(r.pos, s, r.end)) {
         return false;
     }
