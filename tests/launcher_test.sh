@@ -256,7 +256,7 @@ check "blanks: one argument stays one" \
 tree="$work/source tree"
 mkdir -p "$tree"
 cp -R "$source_dir/CMakeLists.txt" "$source_dir/klipro.sh" "$source_dir/klipro-play" \
-    "$source_dir/play" "$source_dir/src" "$source_dir/tests" "$source_dir/man" "$source_dir/packaging" \
+    "$source_dir/play" "$source_dir/src" "$source_dir/frames" "$source_dir/tests" "$source_dir/man" "$source_dir/packaging" \
     "$source_dir/examples" "$tree/"
 rm -f "$tree/examples/klipro.mcr"
 # The player of a tree not built yet, run where there is no macro: says so

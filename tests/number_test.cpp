@@ -28,19 +28,6 @@ const GrammarCase kGrammar[] = {
     {"x", 0, 0},    {"", 0, 0},
 };
 
-TEST(ScanNumber, WhereNumbersEnd) {
-    for (const GrammarCase &c : kGrammar) {
-        const std::vector<char> bytes = padded(c.text);
-        const NumberEnd s = scan_number(bytes.data());
-        EXPECT_EQ(s.end - bytes.data(), c.end) << '"' << c.text << '"';
-        EXPECT_EQ(s.stop - bytes.data(), c.stop) << '"' << c.text << '"';
-        double value = 0;
-        const NumberEnd r = parse_number(bytes.data(), value);
-        EXPECT_EQ(r.end, s.end) << '"' << c.text << "\" read";
-        EXPECT_EQ(r.stop, s.stop) << '"' << c.text << "\" read";
-    }
-}
-
 double from_chars_value(const std::string &text) {
     const char *b = text.data() + (text[0] == '+' ? 1 : 0);
     double value = 0;
@@ -48,8 +35,27 @@ double from_chars_value(const std::string &text) {
     return value;
 }
 
-// The direct conversion against from_chars to the bit, at the edges of where
-// it may be taken and on the forms a frame writer uses.
+// parse_number ends where scan_number does, and its value is that of the
+// number's own text: nothing after it counts, and no number is worth 0.
+TEST(ScanNumber, WhereNumbersEnd) {
+    for (const GrammarCase &c : kGrammar) {
+        const std::vector<char> bytes = padded(c.text);
+        const NumberEnd s = scan_number(bytes.data());
+        EXPECT_EQ(s.end - bytes.data(), c.end) << '"' << c.text << '"';
+        EXPECT_EQ(s.stop - bytes.data(), c.stop) << '"' << c.text << '"';
+        double value = 1;
+        const NumberEnd r = parse_number(bytes.data(), value);
+        EXPECT_EQ(r.end, s.end) << '"' << c.text << "\" read";
+        EXPECT_EQ(r.stop, s.stop) << '"' << c.text << "\" read";
+        const double expected = c.end == 0 ? 0.0 : from_chars_value(std::string(c.text, c.end));
+        EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0)
+            << '"' << c.text << "\": " << value << " against " << expected;
+    }
+}
+
+// The value against from_chars to the bit: on the forms a frame writer uses,
+// on mantissas of 19 and 20 digits and past 2^53, on halfway cases, at the
+// ends of the range, and on the signed forms from_chars itself refuses.
 TEST(ParseNumber, SameBitsAsFromChars) {
     const char *const kValues[] = {
         "0",
@@ -78,6 +84,25 @@ TEST(ParseNumber, SameBitsAsFromChars) {
         "1.7976931348623157e308",
         "123456789012345678901234567890",
         "0.000000000000000000000000000001",
+        "9999999999999999999",                                     // 19 digits, all nines
+        "99999999999999999999",                                    // 20 digits, all nines
+        "-1844674407370955161.5",                                  // 20 digits, a fraction
+        "123456789012345678e-5",                                   // 18 digits, above 2^53
+        "9007199254740993e-22",                                    // above 2^53, scale -22
+        "1.00000000000000011102230246251565404236316680908203125", // halfway: to even
+        "1.00000000000000011102230246251565404236316680908203126", // just past halfway
+        "2.2250738585072011e-308",                                 // below the least normal
+        "2.4703282292062328e-324",                                 // just over half the least
+        "1.7976931348623158e308",                                  // rounds down to the largest
+        "-0e999",
+        "-0.000e-999",
+        "1e0000000000000000000000000001",
+        "0.0000001e+0000000000000000000000000007",
+        "+1.5e-0022",
+        "-Infinity",
+        "+inf",
+        "-nan",
+        "NaN(x_1)",
     };
     for (const char *text : kValues) {
         const std::vector<char> bytes = padded(text);
@@ -91,9 +116,19 @@ TEST(ParseNumber, SameBitsAsFromChars) {
 
 TEST(ParseNumber, OutOfRangeRoundsToZeroOrInfinity) {
     const std::pair<const char *, double> kCases[] = {
-        {"1e999", HUGE_VAL}, {"-1e400", -HUGE_VAL},  {"1e-999", 0.0},
-        {"-1e-400", -0.0},   {"0.000e999", 0.0},     {"1e999999999999999999999", HUGE_VAL},
-        {"10e-325", 0.0},    {"0.01e311", HUGE_VAL},
+        {"1e999", HUGE_VAL},
+        {"-1e400", -HUGE_VAL},
+        {"1e-999", 0.0},
+        {"-1e-400", -0.0},
+        {"0.000e999", 0.0},
+        {"1e999999999999999999999", HUGE_VAL},
+        {"10e-325", 0.0},
+        {"0.01e311", HUGE_VAL},
+        {"+1e999", HUGE_VAL},
+        {"+1e-999", 0.0},
+        {"-2.4703282292062327e-324", -0.0},
+        {"1.7976931348623159e308", HUGE_VAL},
+        {"-18e307", -HUGE_VAL},
     };
     for (const auto &[text, expected] : kCases) {
         const std::vector<char> bytes = padded(text);
