@@ -395,6 +395,13 @@ TEST_F(Play, Refusals) {
         {"a macro cut short", edit("\n  SKIP = 1\n  CREATEMOVIEFILE = YES\n$!Quit", ""),
          "v souboru $D/klipro.mcr chybi radek 38"},
         {"no macro", [](const fs::path &d) { fs::remove(d / "klipro.mcr"); },
+         "soubor $D/klipro.mcr neexistuje; makro vytvori nejprve klipro, napriklad: klipro go 1 "
+         "30 video.avi 3 10 650"},
+        {"a macro that is a directory",
+         [](const fs::path &d) {
+             fs::remove(d / "klipro.mcr");
+             fs::create_directory(d / "klipro.mcr");
+         },
          "soubor $D/klipro.mcr se nepodarilo otevrit"},
         {"zones past the frames listed", edit("START = 1\n  END = 4", "START = 5\n  END = 9"),
          "zony 5 az 9 nejsou mezi 1 a 4 (pocet souboru v makru)"},
