@@ -22,8 +22,10 @@ struct NumberEnd {
 // "infinity" and "nan" with an optional "(chars)" in any case included.
 NumberEnd scan_number(const char *p);
 
-// scan_number, and the number's value in `value` (0 when there is none).
-// A plain number is converted directly where that is exact.
+// scan_number, and the number's value in `value` (0 when there is none), as
+// number_value gives it: both take the number's extent and parts from the
+// one grammar, and most numbers are converted from those parts directly,
+// where that is exact.
 NumberEnd parse_number(const char *p, double &value);
 
 // A decimal integer with an optional sign, as "%d" reads it, into `count`;
