@@ -933,7 +933,12 @@ TEST_F(Play, InterruptionsInEveryMode) {
                     }
                 }
                 EXPECT_TRUE(said_interrupted) << played.err;
-                EXPECT_LE(drawn, drawn_at_signal + 3) << "pictures drawn after the signal";
+                // One process stops within the pictures already on their
+                // way; under MPI the signal reaches the ranks only when
+                // mpiexec relays it, which a loaded machine may hold up for
+                // a few pictures more.
+                EXPECT_LE(drawn, drawn_at_signal + (mpi ? 30 : 3))
+                    << "pictures drawn after the signal";
                 if (mpi) {
                     EXPECT_NE(played.status, 0) << played.err;
                 } else {
