@@ -327,55 +327,22 @@ FrameResult read_cells(BlockReader &r, Cells &c, Kernel kernel) {
 }
 
 // Whether a ZONE record follows the cells, in the lines up to where data
-// begin again as data_start finds it. Each line is parsed apart: no word of
-// a header goes past a line feed, and parse_zone_header counts any ZONE
-// word before a first zone, so one in any line is one in all of them.
+// begin again (find_data, as for the header). The lines are parsed and let
+// go a block at a time, so that memory stays flat however many follow: no
+// word of a header goes past a line feed, and parse_zone_header counts any
+// ZONE word before a first zone, so one in any of them is one in all.
 bool zone_follows(BlockReader &r) {
     for (;;) {
-        // Offsets from r.pos, the line's start, which a refill keeps.
-        std::size_t q = 0;
-        for (;;) {
-            while (r.pos + q < r.end && r.pos[q] != '\n' && is_space(r.pos[q])) {
-                ++q;
-            }
-            if (r.pos + q < r.end || !refill(r)) {
-                break;
-            }
-        }
-        if (r.pos + q == r.end) {
-            return false;
-        }
-        const char first = r.pos[q];
-        if (is_digit(first) || first == '+' || first == '-' || first == '.') {
-            return false;
-        }
-        NumberEnd s;
-        do {
-            s = scan_number(r.pos + q);
-        } while (scan_again(r, s.stop));
-        if (number_counts(r.pos + q, s, r.end)) {
-            return false;
-        }
-        std::size_t e = q;
-        for (;;) {
-            const auto left = static_cast<std::size_t>(r.end - r.pos) - e;
-            const void *feed = std::memchr(r.pos + e, '\n', left);
-            if (feed != nullptr) {
-                e = static_cast<std::size_t>(static_cast<const char *>(feed) - r.pos);
-                break;
-            }
-            e += left;
-            if (!refill(r)) {
-                break;
-            }
-        }
-        if (parse_zone_header(r.pos, r.pos + e).zones > 0) {
+        const char *from = r.pos;
+        const char *data = find_data(from, r.end, !r.eof && !r.failed);
+        if (parse_zone_header(r.pos, data != nullptr ? data : from).zones > 0) {
             return true;
         }
-        if (r.pos + e == r.end) {
+        if (data != nullptr) {
             return false;
         }
-        r.pos += e + 1;
+        r.pos = from;
+        refill(r);
     }
 }
 
