@@ -83,3 +83,15 @@ constexpr std::string_view mark_at(std::string_view line, std::size_t at) {
     }
     return {};
 }
+
+// The marks in the table, one a value.
+constexpr std::size_t macro_mark_count() {
+    std::size_t count = 0;
+    for (const std::string_view line : kMacroLines) {
+        for (std::size_t at = 0; at < line.size(); ++at) {
+            count += mark_at(line, at).empty() ? 0 : 1;
+        }
+    }
+    return count;
+}
+static_assert(macro_mark_count() == kMacroValueCount, "a value for every mark of the lines");
