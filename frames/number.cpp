@@ -96,12 +96,12 @@ struct Parts {
     std::int64_t digits = 0;   // leading zeros included
     std::int64_t exponent = 0; // as written, kept small enough not to wrap
     std::int64_t fraction = 0; // digits after the point
+    bool decimal = false;      // a decimal number, not inf or nan
 };
 
 // The one grammar of a number: scan_number when `kParts` is false, and
-// also the parts of a decimal number when it is true (`decimal` then says
-// that it was one, not inf or nan).
-template <bool kParts> NumberEnd number_grammar(const char *p, Parts &parts, bool &decimal) {
+// also the parts of a decimal number when it is true.
+template <bool kParts> NumberEnd number_grammar(const char *p, Parts &parts) {
     const char *q = p;
     if (*q == '+') {
         ++q;
@@ -139,7 +139,7 @@ template <bool kParts> NumberEnd number_grammar(const char *p, Parts &parts, boo
         return q == digits ? scan_inf_nan(p, q) : NumberEnd{p, q};
     }
     if constexpr (kParts) {
-        decimal = true;
+        parts.decimal = true;
     }
     if (lower(*q) != 'e') {
         return {q, q};
@@ -193,8 +193,7 @@ bool exact_value(const Parts &parts, bool negative, double &value) {
 
 NumberEnd scan_number(const char *p) {
     Parts unused;
-    bool decimal = false;
-    return number_grammar<false>(p, unused, decimal);
+    return number_grammar<false>(p, unused);
 }
 
 double number_value(const char *b, const char *e) {
@@ -211,11 +210,10 @@ double number_value(const char *b, const char *e) {
 
 NumberEnd parse_number(const char *p, double &value) {
     Parts parts;
-    bool decimal = false;
-    const NumberEnd s = number_grammar<true>(p, parts, decimal);
+    const NumberEnd s = number_grammar<true>(p, parts);
     if (s.end == p) {
         value = 0;
-    } else if (!decimal || !exact_value(parts, *p == '-', value)) {
+    } else if (!parts.decimal || !exact_value(parts, *p == '-', value)) {
         value = number_value(p, s.end);
     }
     return s;

@@ -9,14 +9,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fcntl.h>
 #include <new>
 #include <string_view>
 #include <sys/stat.h>
-#include <unistd.h>
 
 static_assert(kFramePadding >= static_cast<std::size_t>(kBulkPadding),
               "the number reading may look that far past the zero byte");

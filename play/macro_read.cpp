@@ -9,11 +9,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <fcntl.h>
 #include <iterator>
 #include <sstream>
 #include <system_error>
-#include <unistd.h>
 
 namespace {
 
